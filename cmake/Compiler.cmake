@@ -1,0 +1,35 @@
+# Flags every target of ours gets, through the interface target pelko_flags.
+add_library(pelko_flags INTERFACE)
+target_compile_options(pelko_flags INTERFACE
+  -Wall -Wextra -Wpedantic
+  # Bit-exact output: no contraction into fused multiply-add, no fast math.
+  -ffp-contract=off
+  -fno-fast-math)
+if(PELKO_WERROR)
+  target_compile_options(pelko_flags INTERFACE -Werror)
+endif()
+
+# Nothing is exported unless marked; the module's two entry points are.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+if(PELKO_SANITIZE)
+  string(REPLACE "," ";" _san_list "${PELKO_SANITIZE}")
+  foreach(_san IN LISTS _san_list)
+    if(NOT _san MATCHES "^(address|undefined|thread)$")
+      message(FATAL_ERROR "PELKO_SANITIZE: unknown sanitizer '${_san}'")
+    endif()
+  endforeach()
+  set(_san_flags -fsanitize=${PELKO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(${_san_flags})
+  add_link_options(${_san_flags})
+endif()
+
+# Function-local statics must not become process-wide unique symbols: two
+# copies of the module loaded side by side keep separate state.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fno-gnu-unique PELKO_HAS_NO_GNU_UNIQUE)
+if(PELKO_HAS_NO_GNU_UNIQUE)
+  target_compile_options(pelko_flags INTERFACE -fno-gnu-unique)
+endif()

@@ -1,0 +1,22 @@
+// An input frame as the engine sees it: a size and a row reader that yields
+// gamma-encoded R, G, B floats in [0, 1], composited over black.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace pelko {
+
+struct FloatImage {
+    // Writes width pixels of row y as 3*width floats (R, G, B).
+    using RowReader = std::function<void(int32_t y, float *dst)>;
+
+    int32_t width = 1;
+    int32_t height = 1;
+    RowReader readRow = [](int32_t, float *dst) { dst[0] = dst[1] = dst[2] = 0.0f; };
+
+    // Consumers treat anything else as a frame without a picture.
+    bool usable() const { return width >= 1 && height >= 1 && static_cast<bool>(readRow); }
+};
+
+}  // namespace pelko
