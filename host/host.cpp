@@ -74,13 +74,12 @@ SPBasicSuite basicSuiteTable = {AcquireSuite, ReleaseSuite, IsEqual, AllocateBlo
 
 // ---- AEGP utility suite ----------------------------------------------------
 
-constexpr AEGP_PluginID kHostPluginId = 42;
 
 A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char *, AEGP_PluginID *id) {
     CommandContext *ctx = tlsCurrent;
     if (!ctx || !id) return A_Err_PARAMETER;
     if (PF_Err err = ctx->host->faults().hit("AEGP_RegisterWithAEGP")) return err;
-    *id = kHostPluginId;
+    *id = ctx->host->aegpId();
     return A_Err_NONE;
 }
 
@@ -176,6 +175,32 @@ PF_Err Abort(PF_ProgPtr ref) {
 
 PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
+// Starts a command: the context every callback finds through effect_ref, and
+// in_data as the host fills it for a command at a time.
+PF_InData OpenCommand(Host &host, CommandContext &ctx, PF_Cmd cmd, A_long time) {
+    ctx.host = &host;
+    ctx.cmd = cmd;
+    ctx.time = time;
+    ctx.step = host.config().timeStep;
+    ctx.scale = host.config().timeScale;
+
+    PF_InData in{};
+    in.inter = {CheckoutParam, CheckinParam, AddParam, Abort, Progress};
+    in.utils = &utilCallbacks;
+    in.effect_ref = reinterpret_cast<PF_ProgPtr>(&ctx);
+    in.quality = 1;
+    in.num_params = host.numParams();
+    in.current_time = time;
+    in.time_step = ctx.step;
+    in.local_time_step = ctx.step;
+    in.time_scale = ctx.scale;
+    in.downsample_x = {1, 1};
+    in.downsample_y = {1, 1};
+    in.pixel_aspect_ratio = {1, 1};
+    in.pica_basicP = host.basicSuite();
+    return in;
+}
+
 }  // namespace
 
 // ---- registry ----------------------------------------------------------------
@@ -219,27 +244,8 @@ PF_Err Host::registerPlugin() { return module_.registerPlugin(basicSuite(), conf
 PF_Err Host::send(PF_Cmd cmd, A_long time, PF_ParamDef **params, PF_LayerDef *output, void *extra,
                   PF_OutData *outData, void *render, const std::function<void(PF_InData &)> &prepare) {
     CommandContext ctx;
-    ctx.host = this;
-    ctx.cmd = cmd;
-    ctx.time = time;
-    ctx.step = config_.timeStep;
-    ctx.scale = config_.timeScale;
+    PF_InData in = OpenCommand(*this, ctx, cmd, time);
     ctx.render = render;
-
-    PF_InData in{};
-    in.inter = {CheckoutParam, CheckinParam, AddParam, Abort, Progress};
-    in.utils = &utilCallbacks;
-    in.effect_ref = reinterpret_cast<PF_ProgPtr>(&ctx);
-    in.quality = 1;
-    in.num_params = numParams_;
-    in.current_time = time;
-    in.time_step = config_.timeStep;
-    in.local_time_step = config_.timeStep;
-    in.time_scale = config_.timeScale;
-    in.downsample_x = {1, 1};
-    in.downsample_y = {1, 1};
-    in.pixel_aspect_ratio = {1, 1};
-    in.pica_basicP = basicSuite();
     if (prepare) prepare(in);
     ctx.step = in.time_step;
     ctx.scale = in.time_scale;
@@ -254,6 +260,18 @@ PF_Err Host::send(PF_Cmd cmd, A_long time, PF_ParamDef **params, PF_LayerDef *ou
     if (afterCommand) afterCommand(ctx);
     check(ctx);
     if (cmd != PF_Cmd_SMART_PRE_RENDER && cmd != PF_Cmd_SMART_RENDER) lastOut_ = *out;
+    return err;
+}
+
+PF_Err Host::withInData(A_long time, const std::function<PF_Err(PF_InData &)> &fn, PF_Cmd cmd) {
+    CommandContext ctx;
+    PF_InData in = OpenCommand(*this, ctx, cmd, time);
+    PF_Err err;
+    {
+        CurrentScope scope(&ctx);
+        err = fn(in);
+    }
+    check(ctx);
     return err;
 }
 
@@ -278,6 +296,16 @@ void Host::addViolation(const std::string &text) {
 std::vector<std::string> Host::takeViolations() {
     std::lock_guard<std::mutex> lock(violationsMutex_);
     return std::exchange(violations_, {});
+}
+
+void Host::showMessage(const std::string &text) {
+    std::lock_guard<std::mutex> lock(violationsMutex_);
+    messages_.push_back(text);
+}
+
+std::vector<std::string> Host::takeMessages() {
+    std::lock_guard<std::mutex> lock(violationsMutex_);
+    return std::exchange(messages_, {});
 }
 
 PF_Err Host::about(std::string *text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AE_EffectCB.h"
+#include "AE_GeneralPlug.h"
 #include "faults.h"
 #include "module.h"
 #include "params.h"
@@ -91,6 +92,12 @@ public:
                 PF_OutData *outData = nullptr, void *render = nullptr,
                 const std::function<void(PF_InData &)> &prepare = {});
 
+    // Runs fn inside a command context with in_data filled as send fills it,
+    // without calling the module: for the effect's code linked straight into
+    // a test or tool. Checkouts go through the ledger and are checked after,
+    // as for a command; the render protocol's afterCommand hook is not run.
+    PF_Err withInData(A_long time, const std::function<PF_Err(PF_InData &)> &fn, PF_Cmd cmd = PF_Cmd_SMART_RENDER);
+
     // The out_data of the last non-render command.
     const PF_OutData &lastOutData() const { return lastOut_; }
     A_long numParams() const { return numParams_; }
@@ -102,6 +109,16 @@ public:
     // A pending cancel makes abort answer PF_Interrupt_CANCEL.
     void requestCancel(bool on = true) { cancel_ = on; }
     bool cancelRequested() const { return cancel_; }
+
+    // The AEGP id this host hands out at registration, and the ids effects
+    // later presented to it.
+    AEGP_PluginID aegpId() const { return 42; }
+    void noteAegpId(AEGP_PluginID id) { lastAegpId_ = id; }
+    AEGP_PluginID lastAegpIdSeen() const { return lastAegpId_; }
+
+    // Messages the effect asked the host to show (DISPLAY_ERROR_MESSAGE).
+    void showMessage(const std::string &text);
+    std::vector<std::string> takeMessages();
 
     // Hook for the render protocol to check its own give-backs after a command.
     std::function<void(CommandContext &)> afterCommand;
@@ -121,6 +138,8 @@ private:
     PF_OutData lastOut_{};
     A_long numParams_ = 0;
     std::atomic<bool> cancel_{false};
+    std::atomic<AEGP_PluginID> lastAegpId_{-1};
+    std::vector<std::string> messages_;
     std::mutex violationsMutex_;
     std::vector<std::string> violations_;
 };

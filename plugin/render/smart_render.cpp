@@ -1,10 +1,308 @@
-// Placeholder until the render driver lands: declares nothing and draws
-// nothing, so a host sees an effect that leaves its output as given.
 #include "smart_render.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "AE_EffectCB.h"
+#include "AE_EffectSuites.h"
+#include "band_runner.h"
+#include "controls/params_host.h"
+#include "engine/crt_engine.h"
+#include "engine/replay.h"
+#include "engine/thumb.h"
+#include "pixels/frame_adapter_host.h"
+#include "render_stage.h"
+#include "replay_window.h"
+#include "shell/log.h"
+#include "signal/field_raster.h"
+#include "tube/compositor.h"
+#include "tube/glow.h"
 
 namespace pelko {
 
-PF_Err SmartPreRender(PF_InData *, PF_OutData *, PF_PreRenderExtra *) { return PF_Err_NONE; }
-PF_Err SmartRender(PF_InData *, PF_OutData *, PF_SmartRenderExtra *) { return PF_Err_NONE; }
+thread_local const char *RenderStage = "";
+
+namespace {
+
+ReplayWindow WindowFor(const PF_InData *in_data, double gAmt, double gLen) {
+    return ComputeReplayWindow(in_data->current_time, in_data->time_step, in_data->time_scale, gAmt, gLen);
+}
+
+// A suite held for the rest of the render; absent when acquisition failed.
+template <class Suite>
+struct HeldSuite {
+    SPBasicSuite *basic = nullptr;
+    const char *name;
+    int32_t version;
+    const Suite *suite = nullptr;
+    HeldSuite(SPBasicSuite *b, const char *n, int32_t v) : basic(b), name(n), version(v) {
+        const void *p = nullptr;
+        if (basic && basic->AcquireSuite(name, version, &p) == 0 && p) suite = static_cast<const Suite *>(p);
+    }
+    ~HeldSuite() {
+        if (suite) basic->ReleaseSuite(name, version);
+    }
+    HeldSuite(const HeldSuite &) = delete;
+    HeldSuite &operator=(const HeldSuite &) = delete;
+};
+
+[[noreturn]] void MissingSuite(PF_InData *in_data, PF_OutData *out_data) {
+    if (out_data) {
+        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        PF_SPRINTF(out_data->return_msg, "Not able to acquire AEFX Suite.");
+    }
+    throw static_cast<int>(A_Err_MISSING_SUITE);
+}
+
+// Checks a frame back in when the replay is done with it, on every way out.
+struct HeldFrame {
+    PF_InData *in_data;
+    PF_SmartRenderExtra *extra;
+    A_long id = -1;
+    void release() {
+        if (id > 0) extra->cb->checkin_layer_pixels(in_data->effect_ref, id);
+        id = -1;
+    }
+    ~HeldFrame() {
+        try {
+            release();
+        } catch (...) {
+        }
+    }
+};
+
+}  // namespace
+
+PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRenderExtra *extra) {
+    double gAmt = 0, gLen = 0;
+    if (PF_Err err = SampleControl(in_data, row::gAmt, in_data->current_time, in_data->time_step, &gAmt)) return err;
+    if (PF_Err err = SampleControl(in_data, row::gLen, in_data->current_time, in_data->time_step, &gLen)) return err;
+    const ReplayWindow w = WindowFor(in_data, gAmt, gLen);
+
+    PF_RenderRequest request = extra->input->output_request;
+    request.rect = {-30000, -30000, 30000, 30000};  // the whole layer, whatever region was asked for
+    request.preserve_rgb_of_zero_alpha = 0;
+
+    PF_Err remembered = PF_Err_NONE;
+    for (int32_t k = w.frame; k >= w.firstPixels; --k) {
+        const A_long id = w.frame - k;
+        PF_CheckoutResult result{};
+        const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, 0, id, &request,
+                                                     in_data->current_time - id * w.step, w.step,
+                                                     in_data->time_scale, &result);
+        if (err == PF_Err_NONE) {
+            if (id == 0) {
+                extra->output->result_rect = result.result_rect;
+                extra->output->max_result_rect = result.max_result_rect;
+            }
+            continue;
+        }
+        LogMessage("prerender: checkout of frame %ld (id %ld) failed, err %d", static_cast<long>(k),
+                   static_cast<long>(id), static_cast<int>(err));
+        if (err == PF_Interrupt_CANCEL) return err;
+        if (id == 0) {
+            remembered = err;
+            break;
+        }
+    }
+    if (w.glitchesOn) {
+        for (int32_t k = w.first; k <= w.frame + 5; ++k) {
+            if (k == w.frame) continue;
+            PF_CheckoutResult result{};
+            const PF_Err err = extra->cb->checkout_layer(
+                in_data->effect_ref, 0, kThumbCheckoutBase + (k - w.first), &request,
+                in_data->current_time + (k - w.frame) * w.step, w.step, in_data->time_scale, &result);
+            if (err == PF_Interrupt_CANCEL) return err;
+        }
+    }
+    extra->output->flags |= PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;
+    return remembered;
+}
+
+static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRenderExtra *extra,
+                          PF_EffectWorld *output, PF_EffectWorld *input) {
+    const ControlLayout &layout = GetControlLayout();
+    auto *cb = extra->cb;
+
+    RenderStage = "params";
+    ParamBlock params;
+    for (int r = 0; r < kControlCount; ++r)
+        if (PF_Err err = SampleControl(in_data, r, in_data->current_time, in_data->time_step, &params[r])) return err;
+    const ReplayWindow w = WindowFor(in_data, params[row::gAmt], params[row::gLen]);
+    const int32_t n = w.frame - w.first;
+
+    // trigger[k]: "Trigger glitch" at window frame first - 1 + k.
+    std::vector<unsigned char> trigger(static_cast<size_t>(n) + 2, 0);
+    for (int32_t k = 0; k <= n + 1; ++k) {
+        double v = 0;
+        if (PF_Err err = ReadParamAt(in_data, layout.hostIndex[kLayoutTrigger],
+                                     in_data->current_time - (n + 1 - k) * w.step, w.step, &v))
+            return err;
+        trigger[static_cast<size_t>(k)] = v > 0.5;
+    }
+    const bool linear = ResolveWorkingSpace(in_data);
+
+    RenderStage = "suites";
+    HeldSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (!worlds.suite) MissingSuite(in_data, out_data);
+    HeldSuite<PF_Iterate8Suite1> iterate(in_data->pica_basicP, kPFIterate8Suite, kPFIterate8SuiteVersion1);
+    if (!iterate.suite) MissingSuite(in_data, out_data);
+    PF_PixelFormat outputFormat = 0;
+    if (PF_Err err = worlds.suite->PF_GetPixelFormat(output, &outputFormat)) return err;
+    PF_Err bandError = PF_Err_NONE;
+    const BandRunner runner = MakeBandRunner(*iterate.suite, bandError);
+
+    RenderStage = "engine";
+    auto divisor = [](const PF_RationalScale &s) {
+        return static_cast<float>(s.den) / static_cast<float>(s.num > 1 ? s.num : 1);
+    };
+    CrtEngine engine(params, output->width, output->height, divisor(in_data->downsample_x),
+                     divisor(in_data->downsample_y));
+    engine.replaySpan = static_cast<double>(w.span);
+
+    std::vector<unsigned char> cutAhead(static_cast<size_t>(n) + 1, 0);
+    std::vector<Thumb> thumbs;
+    auto pixelFormatOf = [&](PF_EffectWorld *world, PF_PixelFormat &format) {
+        return worlds.suite->PF_GetPixelFormat(world, &format);
+    };
+    if (w.glitchesOn) {
+        RenderStage = "thumbs";
+        thumbs.reserve(static_cast<size_t>(n) + 6);
+        for (int32_t k = w.first; k <= w.frame + 5; ++k) {
+            const A_long id = kThumbCheckoutBase + (k - w.first);
+            PF_EffectWorld *frame = nullptr;
+            bool checkedOut = false;
+            if (k == w.frame) {
+                frame = input;
+            } else {
+                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
+                if (err == PF_Interrupt_CANCEL) return err;
+                checkedOut = err == PF_Err_NONE;
+                if (!checkedOut) frame = nullptr;
+            }
+            PF_PixelFormat format = 0;
+            if (frame && frame->data && pixelFormatOf(frame, format) != PF_Err_NONE) frame = nullptr;
+            thumbs.push_back(MakeThumb(MakeFloatImage(frame, format, linear)));
+            // Only what was checked out goes back.
+            if (checkedOut) cb->checkin_layer_pixels(in_data->effect_ref, id);
+            if (PF_Err err = PF_ABORT(in_data)) return err;
+        }
+        cutAhead = LookAheadCuts(thumbs, params[row::gSens]);
+    }
+
+    FloatImage previous;
+    HeldFrame held{in_data, extra};
+    bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
+    for (int32_t j = w.first; j <= w.frame; ++j) {
+        if (bandError != PF_Err_NONE) break;
+        const A_long id = w.frame - j;
+        FloatImage current;
+        A_long checkedOutId = -1;
+        if (j >= w.firstPixels) {
+            RenderStage = "checkout";
+            PF_EffectWorld *frame = nullptr;
+            if (id == 0) {
+                frame = input;
+            } else {
+                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
+                if (err == PF_Interrupt_CANCEL) return err;
+                if (err == PF_Err_NONE) {
+                    checkedOutId = id;
+                } else {
+                    frame = nullptr;
+                }
+            }
+            PF_PixelFormat format = 0;
+            if (frame && frame->data) {
+                if (const PF_Err err = pixelFormatOf(frame, format)) {
+                    if (j == w.frame) LogMessage("render: this frame's pixels not available, err %d", static_cast<int>(err));
+                    frame = nullptr;
+                }
+            }
+            current = MakeFloatImage(frame, format, linear);
+            RenderStage = "replay";
+        }
+        const size_t d = static_cast<size_t>(j - w.first);
+        const Thumb *thumb = w.glitchesOn ? &thumbs[d] : nullptr;
+        const bool trigEdge = w.glitchesOn && trigger[d + 1] && !trigger[d];
+        const bool cutSoon = w.glitchesOn && cutAhead[d];
+        const FloatImage &second = (j > w.first && holding) ? previous : current;
+        const bool raster = j >= w.rasterFrom;
+        ReplayFrame(engine, j, thumb, j > w.first, trigEdge, cutSoon, [&](int field) {
+            if (!raster) return;
+            engine.phosphorIndex ^= 1;
+            RunRasterField(engine, runner, current, second, field);
+        });
+        // The previous frame's pixels were read by this frame's fields; now
+        // they can go back, and this frame's are held for the next one.
+        held.release();
+        previous = current;
+        held.id = checkedOutId;
+        // As for the image choice, a frame from firstPixels on counts as held
+        // even when its checkout failed (it then reads as black).
+        holding = j >= w.firstPixels;
+        if (bandError == PF_Err_NONE && j < w.frame)
+            if (PF_Err err = PF_ABORT(in_data)) return err;
+    }
+    held.release();
+    if (bandError != PF_Err_NONE) return bandError;
+
+    RenderStage = "bloom";
+    buildGlow(engine, runner);
+    if (bandError != PF_Err_NONE) return bandError;
+
+    RenderStage = "tube";
+    TubeJob job;
+    job.engine = &engine;
+    job.width = output->width;
+    job.height = output->height;
+    job.bands = TubeBandCount(output->height);
+    job.linearWorkingSpace = linear;
+    job.base = output->data;
+    job.rowBytes = output->rowbytes;
+    job.pixelFormat = outputFormat;
+    RunTube(job, runner);
+    return bandError;
+}
+
+PF_Err SmartRender(PF_InData *in_data, PF_OutData *out_data, PF_SmartRenderExtra *extra) {
+    PF_EffectWorld *input = nullptr;
+    if (PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input)) {
+        if (err != PF_Interrupt_CANCEL) LogMessage("render: this frame's layer not available, err %d", static_cast<int>(err));
+        return err;
+    }
+    PF_EffectWorld *output = nullptr;
+    if (PF_Err err = extra->cb->checkout_output(in_data->effect_ref, &output)) {
+        if (err != PF_Interrupt_CANCEL) LogMessage("render: no output world, err %d", static_cast<int>(err));
+        return err;
+    }
+    if (!output || !output->data || output->width < 1 || output->height < 1) return PF_Err_NONE;
+
+    const char *cause = nullptr;
+    PF_Err err = PF_Err_NONE;
+    try {
+        err = RenderFrame(in_data, out_data, extra, output, input);
+        if (err == PF_Err_NONE || err == PF_Interrupt_CANCEL) return err;
+        cause = "error";
+    } catch (const std::bad_alloc &) {
+        cause = "out of memory";
+        err = PF_Err_NONE;
+    } catch (...) {
+        cause = "crash";
+        err = PF_Err_NONE;
+    }
+    LogMessage("render failed (%s) at stage '%s', err %d, output %dx%d, time %ld step %ld scale %lu", cause,
+               RenderStage, static_cast<int>(err), static_cast<int>(output->width), static_cast<int>(output->height),
+               static_cast<long>(in_data->current_time), static_cast<long>(in_data->time_step),
+               static_cast<unsigned long>(in_data->time_scale));
+    if (!input || !input->data) return PF_Err_NONE;
+    try {
+        return PF_COPY(input, output, nullptr, nullptr);
+    } catch (...) {
+        LogMessage("pass-through failed too");
+        return PF_Err_NONE;
+    }
+}
 
 }  // namespace pelko

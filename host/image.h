@@ -1,0 +1,43 @@
+// Pixel buffers on the host side, in the host's own layout: alpha, red,
+// green, blue per pixel, rows rowBytes apart, top row first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelko::host {
+
+enum class PixelDepth { U8 = 8, U16 = 16, F32 = 32 };
+
+inline int BytesPerPixel(PixelDepth d) { return d == PixelDepth::U8 ? 4 : d == PixelDepth::U16 ? 8 : 16; }
+std::string DepthName(PixelDepth d);
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelDepth depth = PixelDepth::U8;
+    int32_t rowBytes = 0;  // may exceed width * bytes per pixel (padded rows)
+    std::vector<uint8_t> data;
+
+    // An image of that size, all zero, rows padded by padBytes.
+    static Image Make(int32_t width, int32_t height, PixelDepth depth, int32_t padBytes = 0);
+    uint8_t *row(int32_t y) { return data.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes); }
+    const uint8_t *row(int32_t y) const {
+        return data.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+    }
+    bool empty() const { return width <= 0 || height <= 0; }
+
+    // Channel c (0 alpha, 1 red, 2 green, 3 blue) of pixel (x, y) as a float
+    // in the host's scale (8-bit /255, 16-bit /32768, float as is).
+    float get(int32_t x, int32_t y, int c) const;
+    void set(int32_t x, int32_t y, int c, float v);  // clamps and rounds for integer depths
+};
+
+// Converts to another depth (8-bit 255 <-> 16-bit 32768 <-> float 1.0).
+Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes = 0);
+// Box-filters by an integer factor per axis, rounding the size up, as a host
+// renders a downsampled layer.
+Image Downsample(const Image &src, int factorX, int factorY);
+
+}  // namespace pelko::host

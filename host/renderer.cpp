@@ -1,0 +1,365 @@
+#include "renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "AE_EffectSuites.h"
+#include "AE_GeneralPlug.h"
+#include "worker_pool.h"
+
+namespace pelko::host {
+
+namespace {
+
+PF_PixelFormat FormatOf(PixelDepth d) {
+    switch (d) {
+    case PixelDepth::U8: return PF_PixelFormat_ARGB32;
+    case PixelDepth::U16: return PF_PixelFormat_ARGB64;
+    case PixelDepth::F32: return PF_PixelFormat_ARGB128;
+    }
+    return PF_PixelFormat_INVALID;
+}
+
+// A host world: the effect sees the PF_EffectWorld, the host owns the pixels.
+struct World {
+    PF_EffectWorld world{};
+    Image image;
+    int checkouts = 0;
+};
+
+void Bind(World &w) {
+    w.world = PF_EffectWorld{};
+    w.world.data = w.image.data.empty() ? nullptr : w.image.data.data();
+    w.world.rowbytes = w.image.rowBytes;
+    w.world.width = w.image.width;
+    w.world.height = w.image.height;
+    w.world.pix_aspect_ratio = {1, 1};
+    w.world.extent_hint = {0, 0, w.image.width, w.image.height};
+}
+
+// Worlds handed out by any render, so the world suite can name their format.
+std::mutex worldFormatsMutex;
+std::map<const PF_EffectWorld *, PF_PixelFormat> worldFormats;
+
+void RegisterWorld(const PF_EffectWorld *w, PF_PixelFormat f) {
+    std::lock_guard<std::mutex> lock(worldFormatsMutex);
+    worldFormats[w] = f;
+}
+void ForgetWorld(const PF_EffectWorld *w) {
+    std::lock_guard<std::mutex> lock(worldFormatsMutex);
+    worldFormats.erase(w);
+}
+
+}  // namespace
+
+// State of one frame's pre-render and render.
+struct FrameRender {
+    Renderer *renderer = nullptr;
+    Host *host = nullptr;
+    FrameSource *source = nullptr;
+    RenderSettings settings;
+    WorkerPool *pool = nullptr;
+    int32_t layerWidth = 0, layerHeight = 0;  // at the render's resolution
+    RenderRecord record;
+    std::map<A_long, LayerCheckout> declared;
+    std::map<A_long, std::unique_ptr<World>> layers;
+    std::unique_ptr<World> output;
+    int profiles = 0;
+
+    ~FrameRender() {
+        for (auto &[id, w] : layers) ForgetWorld(&w->world);
+        if (output) ForgetWorld(&output->world);
+    }
+
+    void protocolError(const std::string &e) { record.protocolErrors.push_back(e); }
+
+    // The layer's pixels at a host time: frames outside the clip are
+    // transparent, as beyond a layer's in and out points.
+    bool fetch(A_long time, A_long step, A_u_long scale, Image &out) {
+        const A_long hostStep = host->config().timeStep;
+        const A_u_long hostScale = host->config().timeScale;
+        // The effect may ask in its own scale; express the time in the host's.
+        const double seconds = static_cast<double>(time) / (scale ? scale : hostScale);
+        const int64_t index = static_cast<int64_t>(std::floor(seconds * hostScale / hostStep + 1e-9));
+        (void)step;
+        Image src;
+        if (index < 0 || index >= source->frameCount()) {
+            src = Image::Make(source->width(), source->height(), settings.depth);
+        } else if (!source->frame(index, src)) {
+            return false;
+        }
+        Image scaled = Downsample(src, settings.downsampleX, settings.downsampleY);
+        out = ConvertDepth(scaled, settings.depth, 0);
+        return true;
+    }
+};
+
+namespace {
+
+FrameRender *StateOf(PF_ProgPtr ref) {
+    CommandContext *ctx = Host::FromRef(ref);
+    return ctx ? static_cast<FrameRender *>(ctx->render) : nullptr;
+}
+
+FrameRender *CurrentState() {
+    CommandContext *ctx = Host::Current();
+    return ctx ? static_cast<FrameRender *>(ctx->render) : nullptr;
+}
+
+// ---- pre-render ------------------------------------------------------------
+
+PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_RenderRequest *req, A_long time,
+                     A_long step, A_u_long scale, PF_CheckoutResult *result) {
+    FrameRender *s = StateOf(ref);
+    if (!s || !req || !result) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err err = s->host->faults().hit("checkout_layer")) return err;
+    if (index != 0) return PF_Err_INVALID_INDEX;
+    if (s->declared.count(id)) s->protocolError("checkout id " + std::to_string(id) + " declared twice");
+    LayerCheckout c{id, time, step, scale, *req};
+    s->declared[id] = c;
+    s->record.preRenderCheckouts.push_back(c);
+    *result = PF_CheckoutResult{};
+    result->result_rect = {0, 0, s->layerWidth, s->layerHeight};
+    result->max_result_rect = result->result_rect;
+    result->par = {1, 1};
+    result->ref_width = s->source->width();
+    result->ref_height = s->source->height();
+    return PF_Err_NONE;
+}
+
+// ---- render ------------------------------------------------------------------
+
+PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
+    FrameRender *s = StateOf(ref);
+    if (!s || !pixels) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixels = nullptr;
+    s->record.pixelCheckouts.push_back(id);
+    if (PF_Err err = s->host->faults().hit("checkout_layer_pixels")) return err;
+    if (PF_Err err = s->host->faults().hit("checkout_layer_pixels:" + std::to_string(id))) return err;
+    auto d = s->declared.find(id);
+    if (d == s->declared.end()) {
+        s->protocolError("checkout of id " + std::to_string(id) + " that pre-render never declared");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    auto &slot = s->layers[id];
+    if (!slot) {
+        slot = std::make_unique<World>();
+        if (!s->fetch(d->second.time, d->second.step, d->second.scale, slot->image)) {
+            s->layers.erase(id);
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        Bind(*slot);
+        RegisterWorld(&slot->world, FormatOf(s->settings.depth));
+    }
+    slot->checkouts++;
+    if (id != 0) {  // the current frame stays the host's
+        CommandContext *ctx = Host::FromRef(ref);
+        std::lock_guard<std::mutex> lock(ctx->mutex);
+        ctx->ledger.layers[id]++;
+    }
+    *pixels = &slot->world;
+    return PF_Err_NONE;
+}
+
+PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long id) {
+    FrameRender *s = StateOf(ref);
+    if (!s) return PF_Err_BAD_CALLBACK_PARAM;
+    s->record.checkins.push_back(id);
+    if (PF_Err err = s->host->faults().hit("checkin_layer_pixels")) return err;
+    auto it = s->layers.find(id);
+    if (it == s->layers.end() || it->second->checkouts <= 0) {
+        s->protocolError("check-in of id " + std::to_string(id) + " that is not checked out");
+        CommandContext *ctx = Host::FromRef(ref);
+        std::lock_guard<std::mutex> lock(ctx->mutex);
+        ctx->ledger.errors.push_back("checked in layer id " + std::to_string(id) + " that was not checked out");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    it->second->checkouts--;
+    if (id != 0) {
+        CommandContext *ctx = Host::FromRef(ref);
+        std::lock_guard<std::mutex> lock(ctx->mutex);
+        if (--ctx->ledger.layers[id] == 0) ctx->ledger.layers.erase(id);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
+    FrameRender *s = StateOf(ref);
+    if (!s || !output) return PF_Err_BAD_CALLBACK_PARAM;
+    *output = nullptr;
+    if (PF_Err err = s->host->faults().hit("checkout_output")) return err;
+    if (!s->output) {
+        s->output = std::make_unique<World>();
+        s->output->image = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
+        Bind(*s->output);
+        RegisterWorld(&s->output->world, FormatOf(s->settings.depth));
+    }
+    *output = &s->output->world;
+    return PF_Err_NONE;
+}
+
+// ---- suites ------------------------------------------------------------------
+
+PF_Err GetPixelFormat(const PF_EffectWorld *world, PF_PixelFormat *format) {
+    if (CommandContext *ctx = Host::Current())
+        if (PF_Err err = ctx->host->faults().hit("PF_GetPixelFormat")) return err;
+    if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
+    std::lock_guard<std::mutex> lock(worldFormatsMutex);
+    auto it = worldFormats.find(world);
+    if (it == worldFormats.end()) return PF_Err_BAD_CALLBACK_PARAM;
+    *format = it->second;
+    return PF_Err_NONE;
+}
+
+PF_Err NewWorld(PF_ProgPtr, A_long, A_long, PF_Boolean, PF_PixelFormat, PF_EffectWorld *) {
+    return PF_Err_UNRECOGNIZED_PARAM_TYPE;  // the effect never asks for scratch worlds
+}
+PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld *) { return PF_Err_UNRECOGNIZED_PARAM_TYPE; }
+
+const PF_WorldSuite2 worldSuite = {NewWorld, DisposeWorld, GetPixelFormat};
+
+PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_long, A_long)) {
+    FrameRender *s = CurrentState();
+    if (!s || !fn) return PF_Err_BAD_CALLBACK_PARAM;
+    if (PF_Err err = s->host->faults().hit("iterate_generic")) return err;
+    return s->pool->run(n, [&](int32_t thread, int32_t i) { return fn(refcon, thread, i, n); });
+}
+
+const PF_Iterate8Suite1 iterateSuite = {IterateGeneric};
+
+// Handles the effect receives for its layer and composition; only their
+// being non-null matters to it.
+struct Handles {
+    char layer, comp;
+} handles;
+
+A_Err GetEffectLayer(PF_ProgPtr ref, AEGP_LayerH *layer) {
+    FrameRender *s = StateOf(ref);
+    if (!s || !layer) return A_Err_PARAMETER;
+    if (PF_Err err = s->host->faults().hit("AEGP_GetEffectLayer")) return err;
+    *layer = reinterpret_cast<AEGP_LayerH>(&handles.layer);
+    return A_Err_NONE;
+}
+
+A_Err GetLayerParentComp(AEGP_LayerH layer, AEGP_CompH *comp) {
+    FrameRender *s = CurrentState();
+    if (!s || !comp || layer != reinterpret_cast<AEGP_LayerH>(&handles.layer)) return A_Err_PARAMETER;
+    if (PF_Err err = s->host->faults().hit("AEGP_GetLayerParentComp")) return err;
+    *comp = reinterpret_cast<AEGP_CompH>(&handles.comp);
+    return A_Err_NONE;
+}
+
+struct Profile {
+    float gamma;
+};
+
+A_Err GetNewWorkingSpaceColorProfile(AEGP_PluginID id, AEGP_CompH comp, AEGP_ColorProfileP *profile) {
+    FrameRender *s = CurrentState();
+    if (!s || !profile || comp != reinterpret_cast<AEGP_CompH>(&handles.comp)) return A_Err_PARAMETER;
+    s->host->noteAegpId(id);
+    if (PF_Err err = s->host->faults().hit("AEGP_GetNewWorkingSpaceColorProfile")) return err;
+    if (id != s->host->aegpId()) return A_Err_PARAMETER;  // an id the host never gave out
+    *profile = reinterpret_cast<AEGP_ColorProfileP>(new Profile{s->settings.workingSpaceGamma});
+    std::lock_guard<std::mutex> lock(Host::Current()->mutex);
+    Host::Current()->ledger.profiles++;
+    return A_Err_NONE;
+}
+
+A_Err GetColorProfileApproximateGamma(AEGP_ColorProfileP profile, A_FpShort *gamma) {
+    FrameRender *s = CurrentState();
+    if (!s || !profile || !gamma) return A_Err_PARAMETER;
+    if (PF_Err err = s->host->faults().hit("AEGP_GetColorProfileApproximateGamma")) return err;
+    *gamma = reinterpret_cast<Profile *>(profile)->gamma;
+    return A_Err_NONE;
+}
+
+A_Err DisposeColorProfile(AEGP_ColorProfileP profile) {
+    CommandContext *ctx = Host::Current();
+    if (!ctx || !profile) return A_Err_PARAMETER;
+    delete reinterpret_cast<Profile *>(profile);
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    ctx->ledger.profiles--;
+    return A_Err_NONE;
+}
+
+const AEGP_PFInterfaceSuite1 pfInterfaceSuite = {GetEffectLayer};
+const AEGP_LayerSuite15 layerSuite = {GetLayerParentComp};
+const AEGP_ColorSettingsSuite7 colorSettingsSuite = {GetNewWorkingSpaceColorProfile, GetColorProfileApproximateGamma,
+                                                     DisposeColorProfile};
+
+PF_PreRenderCallbacks preRenderCallbacks = {CheckoutLayer};
+PF_SmartRenderCallbacks smartRenderCallbacks = {CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+
+}  // namespace
+
+Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int workers)
+    : host_(host), source_(source), settings_(settings), pool_(std::make_unique<WorkerPool>(workers)) {
+    host_.suites().add(kPFWorldSuite, kPFWorldSuiteVersion2, &worldSuite);
+    host_.suites().add(kPFIterate8Suite, kPFIterate8SuiteVersion1, &iterateSuite);
+    host_.suites().add(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pfInterfaceSuite);
+    host_.suites().add(kAEGPLayerSuite, kAEGPLayerSuiteVersion15, &layerSuite);
+    host_.suites().add(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion7, &colorSettingsSuite);
+}
+
+Renderer::~Renderer() = default;
+
+void Renderer::setBandShuffle(uint32_t seed) { pool_->setShuffle(seed); }
+
+PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
+    FrameRender s;
+    s.renderer = this;
+    s.host = &host_;
+    s.source = &source_;
+    s.settings = settings_;
+    s.pool = pool_.get();
+    s.layerWidth = (source_.width() + settings_.downsampleX - 1) / settings_.downsampleX;
+    s.layerHeight = (source_.height() + settings_.downsampleY - 1) / settings_.downsampleY;
+    const A_long time = static_cast<A_long>(frame * host_.config().timeStep);
+    auto prepare = [&](PF_InData &in) {
+        in.downsample_x = {1, static_cast<A_u_long>(settings_.downsampleX)};
+        in.downsample_y = {1, static_cast<A_u_long>(settings_.downsampleY)};
+        in.width = s.layerWidth;
+        in.height = s.layerHeight;
+        in.extent_hint = {0, 0, s.layerWidth, s.layerHeight};
+    };
+
+    PF_RenderRequest request{};
+    request.rect = {0, 0, s.layerWidth, s.layerHeight};
+    request.channel_mask = PF_ChannelMask_ARGB;
+    request.preserve_rgb_of_zero_alpha = 1;
+    const A_short bitdepth = static_cast<A_short>(settings_.depth);
+
+    PF_PreRenderInput preInput{request, bitdepth, nullptr, 0, 0};
+    PF_PreRenderOutput preOutput{};
+    PF_PreRenderExtra preExtra{&preInput, &preOutput, &preRenderCallbacks};
+    PF_OutData outData{};
+    s.record.preRenderResult =
+        host_.send(PF_Cmd_SMART_PRE_RENDER, time, nullptr, nullptr, &preExtra, &outData, &s, prepare);
+
+    PF_Err err = s.record.preRenderResult;
+    if (!err) {
+        PF_SmartRenderInput input{request, bitdepth, preOutput.pre_render_data, nullptr, 0, 0};
+        PF_SmartRenderExtra extra{&input, &smartRenderCallbacks};
+        outData = PF_OutData{};
+        err = s.record.renderResult =
+            host_.send(PF_Cmd_SMART_RENDER, time, nullptr, nullptr, &extra, &outData, &s, prepare);
+        if (outData.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+            host_.showMessage(std::string(outData.return_msg, strnlen(outData.return_msg, sizeof outData.return_msg)));
+    }
+    if (preOutput.delete_pre_render_data_func && preOutput.pre_render_data)
+        preOutput.delete_pre_render_data_func(preOutput.pre_render_data);
+
+    for (const auto &e : s.record.protocolErrors) host_.addViolation("frame " + std::to_string(frame) + ": " + e);
+    if (s.output) {
+        out = std::move(s.output->image);
+    } else {
+        out = Image::Make(s.layerWidth, s.layerHeight, settings_.depth, settings_.outputPadBytes);
+    }
+    if (record) *record = std::move(s.record);
+    return err;
+}
+
+}  // namespace pelko::host

@@ -1,0 +1,71 @@
+// The smart render protocol as a host runs it: pre-render (the effect
+// declares the input frames it needs under checkout ids), then render (the
+// effect checks those frames out, and the output), several frames at once
+// on different threads if asked, sharing one worker pool for band jobs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame_source.h"
+#include "host.h"
+#include "image.h"
+
+namespace pelko::host {
+
+class WorkerPool;
+
+struct RenderSettings {
+    PixelDepth depth = PixelDepth::U8;  // of the input worlds and the output
+    int downsampleX = 1;                // 1 full, 2 half, 4 quarter resolution
+    int downsampleY = 1;
+    int32_t outputPadBytes = 64;  // row padding of output worlds, as hosts do
+    float workingSpaceGamma = 2.2f;  // what the colour settings suite reports; 0 = no answer
+};
+
+// One checkout the effect made in pre-render.
+struct LayerCheckout {
+    A_long id;
+    A_long time;
+    A_long step;
+    A_u_long scale;
+    PF_RenderRequest request;
+};
+
+struct RenderRecord {
+    PF_Err preRenderResult = 0;
+    PF_Err renderResult = 0;
+    std::vector<LayerCheckout> preRenderCheckouts;
+    std::vector<A_long> pixelCheckouts;  // ids in the order the render asked
+    std::vector<A_long> checkins;
+    std::vector<std::string> protocolErrors;  // ids never declared, double check-ins, ...
+};
+
+class Renderer {
+public:
+    // workers: threads of the host's pool for band jobs (0: hardware threads).
+    Renderer(Host &host, FrameSource &source, RenderSettings settings, int workers = 0);
+    ~Renderer();
+
+    // Renders frame index `frame` (time = frame * step of the host's time
+    // base) into out (the output world, at the render depth and the
+    // downsampled size). Thread-safe: several frames may render at once.
+    PF_Err render(int64_t frame, Image &out, RenderRecord *record = nullptr);
+
+    const RenderSettings &settings() const { return settings_; }
+    void setSettings(const RenderSettings &s) { settings_ = s; }
+    WorkerPool &pool() { return *pool_; }
+    // Bands run in a shuffled order chosen by this seed (0: pool order).
+    void setBandShuffle(uint32_t seed);
+
+private:
+    Host &host_;
+    FrameSource &source_;
+    RenderSettings settings_;
+    std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace pelko::host

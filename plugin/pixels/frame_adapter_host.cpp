@@ -1,0 +1,100 @@
+#include "frame_adapter_host.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "AE_GeneralPlug.h"
+#include "controls/catalogue.h"
+#include "shell/log.h"
+#include "shell/shell.h"
+#include "world_reader.h"
+
+namespace pelko {
+
+FloatImage MakeFloatImage(const PF_EffectWorld *world, PF_PixelFormat format, bool linear) {
+    if (!world || !world->data || world->width < 1 || world->height < 1) return FloatImage{};
+    if (!IsAcceptedPixelFormat(format)) {
+        LogMessage("unsupported pixel format %d", static_cast<int>(format));
+        return FloatImage{};
+    }
+    return MakeWorldImage(world->data, world->rowbytes, world->width, world->height, format, linear);
+}
+
+namespace {
+
+std::atomic<int32_t> lastLoggedGamma{-1};
+
+// Acquires a suite for the lifetime of the object; absent when the host has none.
+template <class Suite>
+struct SuiteLease {
+    SPBasicSuite *basic;
+    const char *name;
+    int32_t version;
+    const Suite *suite = nullptr;
+    SuiteLease(SPBasicSuite *b, const char *n, int32_t v) : basic(b), name(n), version(v) {
+        const void *p = nullptr;
+        if (basic && basic->AcquireSuite(name, version, &p) == 0 && p) suite = static_cast<const Suite *>(p);
+    }
+    ~SuiteLease() {
+        if (suite) basic->ReleaseSuite(name, version);
+    }
+    SuiteLease(const SuiteLease &) = delete;
+    SuiteLease &operator=(const SuiteLease &) = delete;
+};
+
+float AskGamma(PF_InData *in_data) {
+    float gamma = 0.0f;
+    // Declaration order makes the releases run Color Settings, Layer, PF Interface.
+    SuiteLease<AEGP_PFInterfaceSuite1> pfi(in_data->pica_basicP, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+    SuiteLease<AEGP_LayerSuite15> layers(in_data->pica_basicP, kAEGPLayerSuite, kAEGPLayerSuiteVersion15);
+    SuiteLease<AEGP_ColorSettingsSuite7> colour(in_data->pica_basicP, kPFColorSettingsSuite,
+                                                kPFColorSettingsSuiteVersion7);
+    if (!pfi.suite || !layers.suite || !colour.suite || PluginId == 0) return 0.0f;
+    AEGP_LayerH layer = nullptr;
+    if (pfi.suite->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 || !layer) return 0.0f;
+    AEGP_CompH comp = nullptr;
+    if (layers.suite->AEGP_GetLayerParentComp(layer, &comp) != 0 || !comp) return 0.0f;
+    AEGP_ColorProfileP profile = nullptr;
+    if (colour.suite->AEGP_GetNewWorkingSpaceColorProfile(PluginId, comp, &profile) != 0 || !profile) return 0.0f;
+    struct Dispose {
+        const AEGP_ColorSettingsSuite7 *s;
+        AEGP_ColorProfileP p;
+        ~Dispose() { s->AEGP_DisposeColorProfile(p); }
+    } dispose{colour.suite, profile};
+    if (colour.suite->AEGP_GetColorProfileApproximateGamma(profile, &gamma) != 0) gamma = 0.0f;
+    return gamma;
+}
+
+}  // namespace
+
+double QueryWorkingSpaceGamma(PF_InData *in_data) {
+    float gamma = 0.0f;
+    try {
+        gamma = AskGamma(in_data);
+    } catch (...) {
+        gamma = 0.0f;
+    }
+    const double g = static_cast<double>(gamma);
+    // A NaN answer from the host counts as no answer for the log's memory.
+    const int32_t key = std::isfinite(g) && std::fabs(g * 100.0) < 2e9 ? static_cast<int32_t>(g * 100.0) : 0;
+    if (lastLoggedGamma.exchange(key) != key) LogMessage("working space gamma %.2f (0 = unknown)", g);
+    return g;
+}
+
+bool ResolveWorkingSpace(PF_InData *in_data) {
+    double value = 1.0;  // a popup that cannot be read counts as "Auto"
+    PF_ParamDef def{};
+    if (in_data->inter.checkout_param(in_data->effect_ref, GetControlLayout().hostIndex[kLayoutProjectColour],
+                                      in_data->current_time, in_data->time_step, in_data->time_scale,
+                                      &def) == PF_Err_NONE) {
+        if (def.param_type == PF_Param_POPUP || def.param_type == PF_Param_CHECKBOX)
+            value = def.param_type == PF_Param_POPUP ? def.u.pd.value : def.u.bd.value;
+        else
+            value = def.u.fs_d.value;
+        in_data->inter.checkin_param(in_data->effect_ref, &def);
+    }
+    const double gamma = value < 1.5 ? QueryWorkingSpaceGamma(in_data) : 0.0;
+    return value > 2.5 || (gamma > 0.5 && gamma < 1.4);
+}
+
+}  // namespace pelko
