@@ -40,6 +40,8 @@ struct GlitchEffect {
         e.barsIntermittent = 1.0;
         return e;
     }
+
+    friend bool operator==(const GlitchEffect &, const GlitchEffect &) = default;
 };
 static_assert(sizeof(GlitchEffect) == 32 * sizeof(double));
 
@@ -83,6 +85,8 @@ struct SignalState {
     bool breakActive = false;
     int32_t fieldParity = 0;
     int32_t jitterHold = 0;
+
+    friend bool operator==(const SignalState &, const SignalState &) = default;
 };
 
 class CrtEngine {

@@ -1,0 +1,22 @@
+#include "alloc_counter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<int64_t> g_allocations{0};
+}
+
+namespace pelko::test {
+int64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+}  // namespace pelko::test
+
+// The array and nothrow forms of the standard library call this one.
+void *operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
