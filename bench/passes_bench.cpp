@@ -1,0 +1,145 @@
+// The three pixel passes of a render at 1920 x 1080 with preset 2 ("Pelko",
+// 220 lines: a 220 x 450 phosphor and a 225 x 110 glow grid): one field of
+// the raster, the glow, and the tube stage writing an output world.
+// Serial runs measure the work; the two-thread runs show how it spreads.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "pixels/world_reader.h"
+#include "signal/field_raster.h"
+#include "tube/compositor.h"
+#include "tube/glow.h"
+
+namespace pelko {
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+
+BandRunner Runner(int threads) {
+    if (threads <= 1)
+        return [](int32_t n, const BandJob &job) {
+            for (int32_t b = 0; b < n; ++b) job(b);
+        };
+    return [threads](int32_t n, const BandJob &job) {
+        std::atomic<int32_t> next{0};
+        auto work = [&] {
+            for (int32_t b = next++; b < n; b = next++) job(b);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+        for (auto &th : pool) th.join();
+    };
+}
+
+// An 8-bit host frame with gradients, edges and colour, read in place.
+struct SourceFrame {
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(4u * kWidth * kHeight);
+    SourceFrame() {
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                unsigned char *p = &pixels[4u * (static_cast<size_t>(y) * kWidth + x)];
+                p[0] = 255;
+                p[1] = static_cast<unsigned char>(x * 255 / kWidth);
+                p[2] = static_cast<unsigned char>(((x / 64 + y / 64) % 2) ? 220 : 30);
+                p[3] = static_cast<unsigned char>(128 + 127 * std::sin(0.01 * (x + 2 * y)));
+            }
+    }
+    FloatImage image(bool linear = false) const {
+        return MakeWorldImage(pixels.data(), 4 * kWidth, kWidth, kHeight, kPixelFormatArgb32, linear);
+    }
+};
+
+const SourceFrame &Source() {
+    static const SourceFrame frame;
+    return frame;
+}
+
+// An engine mid-replay: preset 2, line records of a steady picture with the
+// preset's noise, and a phosphor holding a rastered field.
+CrtEngine MakeEngine() {
+    CrtEngine e(PresetBlock(2), kWidth, kHeight, 1.0f, 1.0f);
+    const int32_t L = e.lineCount;
+    for (int32_t ln = 0; ln < L; ++ln) {
+        LineRecord &r = e.lineRecords[static_cast<size_t>(ln)];
+        r.hShift = 0.002f * std::sin(0.3f * static_cast<float>(ln));
+        r.subcarrierPhase = 0.0f;
+        r.gain = 1.0f;
+        r.offset = 0.0f;
+        r.sourcePos = (static_cast<float>(ln) + 0.5f) / static_cast<float>(L);
+        r.outline = 0.0f;
+        r.chromaGain = 1.0f;
+        r.noise = static_cast<float>(e.control(row::noise));
+    }
+    e.grainTime = 3.7f;
+    e.phosphorIndex ^= 1;
+    const FloatImage image = Source().image();
+    rasterField(e, image, image, 0, L, 0);
+    return e;
+}
+
+void BM_RasterField(benchmark::State &state) {
+    CrtEngine e = MakeEngine();
+    const FloatImage image = Source().image(state.range(1) != 0);
+    const BandRunner runner = Runner(static_cast<int>(state.range(0)));
+    int32_t field = 0;
+    for (auto _ : state) {
+        e.phosphorIndex ^= 1;
+        RunRasterField(e, runner, image, image, field);
+        field ^= 1;
+        benchmark::ClobberMemory();
+    }
+    state.counters["lines"] = e.lineCount;
+    state.counters["samples"] = e.samplesPerLine;
+}
+BENCHMARK(BM_RasterField)->ArgNames({"threads", "linear"})->Args({1, 0})->Args({2, 0})->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildGlow(benchmark::State &state) {
+    CrtEngine e = MakeEngine();
+    const BandRunner runner = Runner(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        buildGlow(e, runner);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BuildGlow)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TubePass(benchmark::State &state) {
+    CrtEngine e = MakeEngine();
+    buildGlow(e, Runner(1));
+    const int32_t format = static_cast<int32_t>(state.range(1));
+    const size_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
+    std::vector<unsigned char> world(pixelBytes * kWidth * kHeight);
+    TubeJob job;
+    job.engine = &e;
+    job.width = kWidth;
+    job.height = kHeight;
+    job.bands = TubeBandCount(kHeight);
+    job.linearWorkingSpace = false;
+    job.base = world.data();
+    job.rowBytes = static_cast<int32_t>(pixelBytes * kWidth);
+    job.pixelFormat = format;
+    const BandRunner runner = Runner(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RunTube(job, runner);
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TubePass)->ArgNames({"threads", "format"})
+    ->Args({1, kPixelFormatArgb32})->Args({2, kPixelFormatArgb32})->Args({1, kPixelFormatArgb128})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace pelko
+
+BENCHMARK_MAIN();

@@ -1,0 +1,122 @@
+#include "world_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pelko {
+namespace {
+
+constexpr float kScale8 = 0.003921569f;      // 1/255
+constexpr float kScale16 = 0.000030517578f;  // 2^-15: the host's 16-bit white is 32768
+constexpr float kEncodeLinear = 0.41666666f;  // nearest float to 1/2.4
+
+// Not greater than 0 (NaN included) gives 0, above 1 gives 1.
+inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+inline void StorePixel(float a, float r, float g, float b, bool linear, float *dst) {
+    a = Clamp01(a);
+    r = Clamp01(r) * a;
+    g = Clamp01(g) * a;
+    b = Clamp01(b) * a;
+    if (linear) {
+        r = std::pow(r, kEncodeLinear);
+        g = std::pow(g, kEncodeLinear);
+        b = std::pow(b, kEncodeLinear);
+    }
+    dst[0] = r;
+    dst[1] = g;
+    dst[2] = b;
+}
+
+struct WorldReader {
+    const unsigned char *data;
+    int32_t rowBytes;
+    int32_t width;
+    int32_t height;
+    int32_t format;
+    bool linear;
+
+    void operator()(int32_t y, float *dst) const {
+        // Callers stay inside the frame; a stray index must still not read
+        // outside the host's pixels.
+        y = std::clamp(y, 0, height - 1);
+        const unsigned char *row = data + static_cast<int64_t>(y) * rowBytes;
+        if (format == kPixelFormatArgb128) {
+            for (int32_t x = 0; x < width; ++x) {
+                float p[4];
+                std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+                StorePixel(p[0], p[1], p[2], p[3], linear, dst + 3 * static_cast<size_t>(x));
+            }
+        } else if (format == kPixelFormatArgb64) {
+            for (int32_t x = 0; x < width; ++x) {
+                uint16_t p[4];
+                std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+                StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16, linear,
+                           dst + 3 * static_cast<size_t>(x));
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                const unsigned char *p = row + 4 * static_cast<size_t>(x);
+                StorePixel(p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, p[3] * kScale8, linear,
+                           dst + 3 * static_cast<size_t>(x));
+            }
+        }
+    }
+};
+
+inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }
+inline uint16_t Quantise16(float v) { return static_cast<uint16_t>(v * 32768.0f + 0.5f); }
+
+}  // namespace
+
+bool IsAcceptedPixelFormat(int32_t format) {
+    return format == kPixelFormatArgb32 || format == kPixelFormatArgb64 || format == kPixelFormatArgb128;
+}
+
+FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int32_t height, int32_t format,
+                          bool linear) {
+    FloatImage image;
+    if (data == nullptr || width < 1 || height < 1 || !IsAcceptedPixelFormat(format)) return image;
+    image.width = width;
+    image.height = height;
+    image.readRow = WorldReader{static_cast<const unsigned char *>(data), rowBytes, width, height, format, linear};
+    return image;
+}
+
+void PackRow8(const float *rgb, int32_t width, void *dst) {
+    auto *out = static_cast<unsigned char *>(dst);
+    for (int32_t x = 0; x < width; ++x, rgb += 3, out += 4) {
+        out[0] = 255;
+        out[1] = Quantise8(rgb[0]);
+        out[2] = Quantise8(rgb[1]);
+        out[3] = Quantise8(rgb[2]);
+    }
+}
+
+void PackRow16(const float *rgb, int32_t width, void *dst) {
+    auto *out = static_cast<unsigned char *>(dst);
+    for (int32_t x = 0; x < width; ++x, rgb += 3, out += 4 * sizeof(uint16_t)) {
+        const uint16_t p[4] = {32768, Quantise16(rgb[0]), Quantise16(rgb[1]), Quantise16(rgb[2])};
+        std::memcpy(out, p, sizeof p);
+    }
+}
+
+void PackRowFloat(const float *rgb, int32_t width, void *dst) {
+    auto *out = static_cast<unsigned char *>(dst);
+    for (int32_t x = 0; x < width; ++x, rgb += 3, out += 4 * sizeof(float)) {
+        const float p[4] = {1.0f, rgb[0], rgb[1], rgb[2]};
+        std::memcpy(out, p, sizeof p);
+    }
+}
+
+void PackRow(const float *rgb, int32_t width, int32_t format, void *dst) {
+    if (format == kPixelFormatArgb128)
+        PackRowFloat(rgb, width, dst);
+    else if (format == kPixelFormatArgb64)
+        PackRow16(rgb, width, dst);
+    else
+        PackRow8(rgb, width, dst);
+}
+
+}  // namespace pelko

@@ -1,0 +1,41 @@
+// Host frames as float rows, and the finished float rows back into host
+// pixels. Built from the raw values of a host frame (data address, row bytes,
+// size, pixel-format code) so that nothing here needs the host's headers.
+//
+// Host pixels are stored alpha, red, green, blue at increasing addresses.
+// Inside the engine colour is a gamma-encoded level in [0, 1], composited
+// over black; a linear working space is encoded with the power 1/2.4 on the
+// way in and decoded with 2.4 on the way out.
+#pragma once
+
+#include <cstdint>
+
+#include "float_image.h"
+
+namespace pelko {
+
+// Pixel-format codes as the host reports them: four characters in memory
+// order, read as a little-endian 32-bit value.
+inline constexpr int32_t kPixelFormatArgb32 = 0x62677261;   // "argb", 8 bits per channel, full scale 255
+inline constexpr int32_t kPixelFormatArgb64 = 0x36316561;   // "ae16", 16 bits per channel, full scale 32768
+inline constexpr int32_t kPixelFormatArgb128 = 0x32336561;  // "ae32", float channels, full scale 1.0
+
+bool IsAcceptedPixelFormat(int32_t format);
+
+// A FloatImage reading the host frame in place. The reader keeps only the
+// address: the frame must stay checked out while any copy of the image may
+// be read. A null address, a size below 1x1 or a format other than the three
+// above gives the default 1x1 black image (the caller logs the format).
+FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int32_t height, int32_t format,
+                          bool linear);
+
+// Output packing of one row of width R, G, B triplets, each already in
+// [0, 1], into host pixels with opaque alpha. Integers are rounded by
+// truncating value * full scale + 0.5.
+void PackRow8(const float *rgb, int32_t width, void *dst);
+void PackRow16(const float *rgb, int32_t width, void *dst);
+void PackRowFloat(const float *rgb, int32_t width, void *dst);
+// "ae32" as float, "ae16" as 16-bit, any other code as 8-bit.
+void PackRow(const float *rgb, int32_t width, int32_t format, void *dst);
+
+}  // namespace pelko

@@ -1,0 +1,483 @@
+#include "field_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace pelko {
+namespace {
+
+// Everything below is single precision: the screen-space hashes magnify the
+// last bit of any rounding difference, and the results are compared bit for
+// bit across band splits.
+
+// One line period: active video [0, 1), horizontal blanking [1, 1.18).
+constexpr float kPeriod = 1.18f;
+constexpr float kBlankWidth = kPeriod - 1.0f;  // 0.17999995
+// Vertical blanking: source positions (1, 1.08) of a rolling picture.
+constexpr float kVBlankWidth = 1.08f - 1.0f;  // 0.08000004
+
+constexpr int kLumaTaps = 7;  // k = -3 .. 3
+constexpr int kSmearTaps = 10;  // j = 1 .. 10
+
+// Per-channel slow decay of the afterimage: green lasts longest.
+constexpr float kGhostDecay[3] = {0.89f, 0.94f, 0.935f};
+
+inline float Fract(float x) { return x - std::floor(x); }
+
+inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+inline float Hash(float x, float y) { return Fract(std::sin(12.9898f * x + 78.233f * y) * 43758.547f); }
+
+inline float Smoothstep(float a, float b, float x) {
+    const float u = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    return u * u * (3.0f - 2.0f * u);
+}
+
+// Hashes at the four integer corners around (x, y), blended with smoothstep
+// weights along x, then along y.
+inline float ValueNoise(float x, float y) {
+    const float x0 = std::floor(x);
+    const float y0 = std::floor(y);
+    const float fx = x - x0;
+    const float fy = y - y0;
+    const float ux = (3.0f - 2.0f * fx) * (fx * fx);
+    const float uy = (3.0f - 2.0f * fy) * (fy * fy);
+    const float h00 = Hash(x0, y0);
+    const float h10 = Hash(x0 + 1.0f, y0);
+    const float h01 = Hash(x0, y0 + 1.0f);
+    const float h11 = Hash(x0 + 1.0f, y0 + 1.0f);
+    const float a = h00 + (h10 - h00) * ux;
+    const float b = h01 + (h11 - h01) * ux;
+    return a + (b - a) * uy;
+}
+
+// Luma of the horizontal blanking at tt in [1, 1.18): porches, sync pulse
+// with bright edge spikes, colour burst.
+inline float BlankingLuma(float tt) {
+    const float q = (tt - 1.0f) / kBlankWidth;
+    if (q > 0.55f && q < 0.88f) return 0.5f;
+    float level = (q > 0.12f && q < 0.42f) ? 0.0f : 0.13f;
+    if (std::fabs(q - 0.12f) <= 0.012f) level += 0.6f;
+    if (std::fabs(q - 0.42f) <= 0.012f) level += 0.6f;
+    return level;
+}
+
+inline bool InBurst(float tt) {
+    const float q = (tt - 1.0f) / kBlankWidth;
+    return q > 0.55f && q < 0.88f;
+}
+
+// Whole-line level of a vertical-blanking line (sourcePos > 1).
+inline float VerticalBlankingLevel(float sourcePos) {
+    const float g = (sourcePos - 1.0f) / kVBlankWidth;
+    const bool bar = g >= 0.25f && g <= 0.55f && !(g >= 0.37f && g <= 0.42f);
+    return bar ? 0.6f : 0.0f;
+}
+
+inline float FoldPeriod(float t) {
+    const float p = t / kPeriod;
+    return (p - std::floor(p)) * kPeriod;
+}
+
+// The composite signal of one line: the source row in YIQ (planar, width
+// pixels) plus blanking, sampled at any horizontal position t.
+struct CompositeLine {
+    const float *y = nullptr;
+    const float *i = nullptr;
+    const float *q = nullptr;
+    int32_t width = 0;  // 0: no picture, black active video
+    float widthF = 0.0f;
+    float lastX = 0.0f;  // width - 1
+    bool verticalBlank = false;
+    float blankLevel = 0.0f;
+
+    float luma(float t) const {
+        if (verticalBlank) return blankLevel;
+        const float tt = FoldPeriod(t);
+        if (tt < 1.0f) {
+            if (width == 0) return 0.0f;
+            int32_t i0;
+            int32_t i1;
+            float fx;
+            locate(tt, i0, i1, fx);
+            return y[i0] + (y[i1] - y[i0]) * fx;
+        }
+        return BlankingLuma(tt);
+    }
+
+    void chroma(float t, float &outI, float &outQ) const {
+        if (verticalBlank) {
+            outI = 0.0f;
+            outQ = 0.0f;
+            return;
+        }
+        const float tt = FoldPeriod(t);
+        if (tt < 1.0f) {
+            if (width == 0) {
+                outI = 0.0f;
+                outQ = 0.0f;
+                return;
+            }
+            int32_t i0;
+            int32_t i1;
+            float fx;
+            locate(tt, i0, i1, fx);
+            outI = i[i0] + (i[i1] - i[i0]) * fx;
+            outQ = q[i0] + (q[i1] - q[i0]) * fx;
+            return;
+        }
+        if (InBurst(tt)) {
+            outI = 0.42f;
+            outQ = -0.07f;
+        } else {
+            outI = 0.0f;
+            outQ = 0.0f;
+        }
+    }
+
+    void locate(float tt, int32_t &i0, int32_t &i1, float &fx) const {
+        float x = widthF * tt - 0.5f;
+        x = x < 0.0f ? 0.0f : std::min(x, lastX);
+        i0 = static_cast<int32_t>(x);
+        i1 = std::min(i0 + 1, width - 1);
+        fx = x - static_cast<float>(i0);
+    }
+};
+
+// Per-job scratch: two source rows and one planar YIQ line, 3 * width floats
+// each, sized once for the widest frame of the job.
+struct RasterScratch {
+    std::vector<float> rowA;
+    std::vector<float> rowB;
+    std::vector<float> yiq;
+
+    explicit RasterScratch(int32_t width)
+        : rowA(3 * static_cast<size_t>(width)), rowB(3 * static_cast<size_t>(width)),
+          yiq(3 * static_cast<size_t>(width)) {}
+};
+
+// Reads the source rows around sourcePos, blends them and converts to YIQ.
+// Leaves line.width 0 when the image has no picture.
+void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scratch, CompositeLine &line) {
+    line.width = 0;
+    if (!image.usable()) return;
+    const int32_t w = image.width;
+    const int32_t h = image.height;
+    float y = static_cast<float>(h) * sourcePos - 0.5f;
+    y = y > 0.0f ? std::min(y, static_cast<float>(h - 1)) : 0.0f;  // NaN reads the top row
+    const int32_t y0 = static_cast<int32_t>(y);
+    const int32_t y1 = std::min(y0 + 1, h - 1);
+    const float fy = y - static_cast<float>(y0);
+
+    float *a = scratch.rowA.data();
+    float *b = scratch.rowB.data();
+    image.readRow(y0, a);
+    const bool blend = y1 != y0 && fy > 0.0f;
+    if (blend) image.readRow(y1, b);
+
+    float *outY = scratch.yiq.data();
+    float *outI = outY + w;
+    float *outQ = outI + w;
+    for (int32_t x = 0; x < w; ++x) {
+        const float *pa = a + 3 * x;
+        float r = pa[0];
+        float g = pa[1];
+        float bl = pa[2];
+        if (blend) {
+            const float *pb = b + 3 * x;
+            r = r + (pb[0] - r) * fy;
+            g = g + (pb[1] - g) * fy;
+            bl = bl + (pb[2] - bl) * fy;
+        }
+        outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+    }
+    line.y = outY;
+    line.i = outI;
+    line.q = outQ;
+    line.width = w;
+    line.widthF = static_cast<float>(w);
+    line.lastX = static_cast<float>(w - 1);
+}
+
+// The constants of one field, shared by every line of a band.
+struct FieldConstants {
+    float invC;
+    float noiseTime;  // T
+    float wobble;
+    float colorAmount;
+    bool comb;
+    float persistence;
+    float ghost;
+    float sat, rainbow, smear, echo;
+    float smearGain;  // 0.6 * smear
+    float peakGain;   // 1.5 * peak
+    float lumaWeight[kLumaTaps];
+    float lumaOffset[kLumaTaps];
+    float lumaWeightSum;
+    float chromaOffset[kLumaTaps];
+    float smearWeight[kSmearTaps];
+    float smearOffset[kSmearTaps];
+    float smearWeightSum;
+    float phaseTime;  // 3.14159 * T
+    float barsSeed0, barsSeed1, barsSeed2;
+};
+
+FieldConstants MakeFieldConstants(const CrtEngine &e, int32_t field) {
+    FieldConstants k{};
+    const double drive = e.glitchDrive;
+    k.invC = 1.0f / static_cast<float>(e.samplesPerLine);
+    k.noiseTime = static_cast<float>(field) + e.grainTime;
+    k.wobble = static_cast<float>(drive * e.frameEffect.lumaWobble);
+    k.colorAmount = static_cast<float>(std::max(drive * e.frameEffect.colorizer, e.control(row::colorize)));
+    k.comb = drive * e.frameEffect.fieldComb > 0.1;
+    k.persistence = static_cast<float>(field == 0 ? e.control(row::decay) : e.control(row::field));
+    k.ghost = static_cast<float>(e.control(row::ghost));
+    k.sat = static_cast<float>(e.control(row::sat));
+    k.rainbow = static_cast<float>(e.control(row::rainbow));
+    k.smear = static_cast<float>(e.control(row::smear));
+    k.echo = static_cast<float>(e.control(row::echo));
+    k.smearGain = 0.6f * k.smear;
+    k.peakGain = 1.5f * static_cast<float>(e.control(row::peak));
+
+    const float soft = static_cast<float>(e.control(row::soft));
+    const float csoft = static_cast<float>(e.control(row::csoft));
+    const float cdelay = static_cast<float>(e.control(row::cdelay));
+    k.lumaWeightSum = 0.0f;
+    for (int n = 0; n < kLumaTaps; ++n) {
+        const float kk = static_cast<float>(n - 3);
+        k.lumaWeight[n] = std::exp(-0.35f * (kk * kk));
+        k.lumaWeightSum += k.lumaWeight[n];
+        k.lumaOffset[n] = kk * k.invC * soft;
+        k.chromaOffset[n] = (2.5f * kk * csoft - cdelay) * k.invC;
+    }
+    k.smearWeightSum = 0.0f;
+    for (int n = 0; n < kSmearTaps; ++n) {
+        const float jj = static_cast<float>(n + 1);
+        k.smearWeight[n] = std::exp(-0.3f * jj);
+        k.smearWeightSum += k.smearWeight[n];
+        k.smearOffset[n] = 4.5f * jj * k.invC;
+    }
+    const float T = k.noiseTime;
+    k.phaseTime = 3.14159f * T;
+    k.barsSeed0 = (3.0f * T + 1.0f) * 78.233f;
+    k.barsSeed1 = (T + 2.0f) * 78.233f;
+    k.barsSeed2 = T * 78.233f;
+    return k;
+}
+
+// The brighter of the new signal and the old light, which fades quickly by
+// the field's persistence and slowly, up to the afterimage level, per channel.
+inline void Deposit(const float value[3], const float *old, float *out, const FieldConstants &k) {
+    for (int c = 0; c < 3; ++c) {
+        const float o = old[c];
+        const float slow = std::min(k.ghost, o) * kGhostDecay[c] - 0.004f;
+        const float fast = o * k.persistence - 0.004f;
+        out[c] = std::max(Clamp01(value[c]), std::max(slow, fast));
+    }
+}
+
+void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t field, const FloatImage &current,
+                const FloatImage &previous, RasterScratch &scratch, const float *readRow, float *writeRow) {
+    const int32_t L = e.lineCount;
+    const int32_t C = e.samplesPerLine;
+    const float Cf = static_cast<float>(C);
+
+    if (k.comb && (ln % 2) != field) {
+        const float black[3] = {0.0f, 0.0f, 0.0f};
+        for (int32_t j = 0; j < C; ++j) Deposit(black, readRow + 3 * j, writeRow + 3 * j, k);
+        return;
+    }
+
+    const LineRecord r = e.lineRecords[static_cast<size_t>(ln)];
+    CompositeLine line;
+    line.verticalBlank = r.sourcePos > 1.0f;
+    if (line.verticalBlank) {
+        line.blankLevel = VerticalBlankingLevel(r.sourcePos);
+    } else {
+        // The camera's scan band: part of the picture still shows the previous frame.
+        const float s = r.sourcePos - e.bandStart;
+        const FloatImage &source = (s - std::floor(s) >= e.bandSpan) ? previous : current;
+        LoadSourceLine(source, r.sourcePos, scratch, line);
+    }
+
+    const float T = k.noiseTime;
+    const float lnF = static_cast<float>(ln);
+    const float rowHash = (static_cast<float>(L - 1 - ln) + 0.5f + T) * 78.233f;
+    const float phaseLine = 3.14159f * lnF;
+    const float start = r.hShift * kPeriod;
+    const float twoInvC = 2.0f * k.invC;
+
+    const bool outline = !line.verticalBlank && r.outline != 0.0f;
+    const float outlineEdges = std::min(1.0f, r.outline);
+    const float outlineNegative = std::clamp(r.outline - 1.0f, 0.0f, 1.0f);
+
+    const float noiseAmp = (r.noise >= 2.0f && r.gain > 0.01f) ? 0.04f : std::min(1.0f, r.noise);
+
+    // Without the colorizer the demodulation angle is the line's subcarrier phase.
+    const bool angleVaries = k.colorAmount != 0.0f;
+    const float lineCos = std::cos(r.subcarrierPhase);
+    const float lineSin = std::sin(r.subcarrierPhase);
+
+    // Rewind bars: a line flag and two per-line hashes.
+    const bool barsLine = r.noise >= 2.0f;
+    float barsFlag = 0.0f;
+    float h2 = 0.0f;
+    float h3 = 0.0f;
+    float barsEdge = 0.0f;
+    float barsKeep = 1.0f;
+    float barsTint = 0.0f;
+    if (barsLine) {
+        const float b = r.noise - 2.0f;
+        const float flagHash = Fract(std::sin(12.9898f * lnF + k.barsSeed0) * 43758.547f);
+        barsFlag = flagHash >= 1.0f - (4.0f * b + 0.03f) ? 1.0f : 0.0f;
+        h2 = Fract(std::sin(12.9898f * lnF + k.barsSeed1) * 43758.547f);
+        h3 = Fract(std::sin(12.9898f * lnF + k.barsSeed2) * 43758.547f);
+        barsEdge = 0.8f - 0.4f * std::min(1.0f, b);
+        barsKeep = 1.0f - Smoothstep(0.2f, 0.6f, b) * barsFlag;
+        barsTint = 0.35f * (1.0f - Smoothstep(0.3f, 0.7f, b));
+    }
+    // A line without the flag keeps its picture untouched.
+    const bool bars = barsLine && barsFlag != 0.0f;
+    const float barsSpanA = 5.0f * h3 + 7.0f;
+    const float barsOffsetA = 40.0f * h2;
+    const float barsYA = 0.6f * lnF + 17.0f * T;
+    const float barsXB = 7.3f * lnF;
+    const float barsYB = 5.0f * T + lnF;
+
+    for (int32_t j = 0; j < C; ++j) {
+        const float jc = static_cast<float>(j) + 0.5f;
+        float t = start + jc / Cf;
+
+        if (k.wobble != 0.0f) t += (line.luma(t) - 0.45f) * k.wobble * 0.6f;
+
+        // Luma low-pass; its centre tap is the unfiltered sample.
+        float yL = 0.0f;
+        float yc = 0.0f;
+        for (int n = 0; n < kLumaTaps; ++n) {
+            const float v = line.luma(t + k.lumaOffset[n]);
+            if (n == 3) yc = v;
+            yL += k.lumaWeight[n] * v;
+        }
+        yL /= k.lumaWeightSum;
+
+        float I = 0.0f;
+        float Q = 0.0f;
+        for (int n = 0; n < kLumaTaps; ++n) {
+            float ci;
+            float cq;
+            line.chroma(t + k.chromaOffset[n], ci, cq);
+            I += k.lumaWeight[n] * ci;
+            Q += k.lumaWeight[n] * cq;
+        }
+        I /= k.lumaWeightSum;
+        Q /= k.lumaWeightSum;
+
+        float E = 0.0f;
+        if (k.smear != 0.0f) {
+            for (int n = 0; n < kSmearTaps; ++n) E += k.smearWeight[n] * line.luma(t - k.smearOffset[n]);
+            E /= k.smearWeightSum;
+        }
+
+        // Cross-colour: the luma detail the low-pass removed leaks into chroma.
+        const float d = yc - yL;
+        if (k.rainbow != 0.0f) {
+            const float phase = 0.93f * jc + phaseLine + k.phaseTime;
+            I += std::cos(phase) * d * k.rainbow;
+            Q += std::sin(phase) * d * k.rainbow;
+        }
+        float Y = yL + k.smearGain * E + k.peakGain * d;
+
+        if (k.colorAmount != 0.0f) {
+            const float m = std::clamp((Y - 0.05f) * 4.0f, 0.0f, 1.0f);
+            const float amount = (3.0f - 2.0f * m) * (m * m) * k.colorAmount * 0.45f;
+            I += std::cos(9.0f * Y) * amount;
+            Q += std::sin(9.0f * Y) * amount;
+        }
+
+        // Outline collapse: up to level 1 the picture turns into its edges,
+        // from 1 to 2 it fades toward a dark negative.
+        if (outline) {
+            const float s2 = line.luma(t - twoInvC);
+            const float up = std::max(0.0f, yc - s2);
+            const float down = std::max(0.0f, s2 - yc);
+            const float Y1 = Y + (0.5f * down + 1.6f * up - Y) * outlineEdges;
+            Y = Y1 + (-0.45f * Y - Y1) * outlineNegative;
+        }
+
+        if (noiseAmp != 0.0f) Y += (Fract(std::sin((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
+
+        float ca = lineCos;
+        float sa = lineSin;
+        if (angleVaries) {
+            const float angle = Y * k.colorAmount * 4.0f + r.subcarrierPhase;
+            ca = std::cos(angle);
+            sa = std::sin(angle);
+        }
+        const float Ip = (ca * I - sa * Q) * k.sat * r.chromaGain;
+        const float Qp = (ca * Q + sa * I) * k.sat * r.chromaGain;
+        float rgb[3] = {
+            (Y + 0.956f * Ip + 0.621f * Qp) * r.gain + r.offset,
+            (Y - 0.272f * Ip - 0.647f * Qp) * r.gain + r.offset,
+            (Y - 1.106f * Ip + 1.703f * Qp) * r.gain + r.offset,
+        };
+
+        if (k.echo != 0.0f) {
+            const float ev = line.luma(t - 0.028f) * k.echo * r.gain;
+            rgb[0] = std::max(rgb[0], 0.3f * ev);
+            rgb[1] = std::max(rgb[1], 0.42f * ev);
+            rgb[2] = std::max(rgb[2], 0.44f * ev);
+        }
+
+        if (bars) {
+            const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
+            const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
+            const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
+            const float bright = (1.2f * nB + 0.6f) * m;
+            const float ph = 20.0f * nA + lnF;
+            rgb[0] = (std::cos(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
+            rgb[1] = (std::cos(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
+            rgb[2] = (std::cos(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
+        }
+
+        Deposit(rgb, readRow + 3 * j, writeRow + 3 * j, k);
+    }
+}
+
+}  // namespace
+
+int32_t RasterBandCount(const CrtEngine &engine) { return std::min(engine.lineCount, 64); }
+
+void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage &previous, int32_t lineBegin,
+                 int32_t lineEnd, int32_t field) {
+    lineBegin = std::max(lineBegin, 0);
+    lineEnd = std::min(lineEnd, engine.lineCount);
+    if (lineBegin >= lineEnd || engine.samplesPerLine < 1) return;
+
+    const FieldConstants k = MakeFieldConstants(engine, field);
+    int32_t width = 0;
+    if (current.usable()) width = current.width;
+    if (previous.usable()) width = std::max(width, previous.width);
+    RasterScratch scratch(width);
+
+    const size_t rowFloats = 3 * static_cast<size_t>(engine.samplesPerLine);
+    float *write = engine.phosphor[engine.phosphorIndex].data();
+    const float *read = engine.phosphor[engine.phosphorIndex ^ 1].data();
+    for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
+        const size_t at = static_cast<size_t>(ln) * rowFloats;
+        RasterLine(engine, k, ln, field, current, previous, scratch, read + at, write + at);
+    }
+}
+
+void RunRasterField(CrtEngine &engine, const BandRunner &runner, const FloatImage &current,
+                    const FloatImage &previous, int32_t field) {
+    const int32_t n = RasterBandCount(engine);
+    const int32_t total = engine.lineCount;
+    runner(n, [&](int32_t b) {
+        rasterField(engine, current, previous, BandRowBegin(b, n, total), BandRowBegin(b + 1, n, total), field);
+    });
+}
+
+}  // namespace pelko

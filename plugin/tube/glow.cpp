@@ -1,0 +1,148 @@
+#include "glow.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelko {
+namespace {
+
+constexpr int kTaps = 13;  // j = -6 .. 6, a Gaussian of 2.5 taps standard deviation
+
+struct GlowKernel {
+    float weight[kTaps];
+    float sum;  // accumulated in tap order
+};
+
+GlowKernel MakeKernel() {
+    GlowKernel k{};
+    k.sum = 0.0f;
+    for (int n = 0; n < kTaps; ++n) {
+        const float j = static_cast<float>(n - 6);
+        k.weight[n] = std::exp(-0.08f * (j * j));
+        k.sum += k.weight[n];
+    }
+    return k;
+}
+
+// Below 0 (or NaN) gives 0, else the smaller of v and hi.
+inline float ClampIndex(float v, float hi) { return v > 0.0f ? std::min(v, hi) : 0.0f; }
+
+inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+struct GlowPass {
+    const float *phosphor;
+    float *scratch;
+    float *glow;
+    int32_t lines;    // L
+    int32_t samples;  // C
+    int32_t gw;
+    int32_t gh;
+    float gain;
+    float lift;
+    float width;  // bloomW, tap spacing in glow cells
+    GlowKernel kernel;
+
+    // Glow row a of the scratch image: 13 taps along the phosphor line.
+    void horizontal(int32_t a) const {
+        const float lastLine = static_cast<float>(lines - 1);
+        const float lastSample = static_cast<float>(samples - 1);
+        const float o = ClampIndex(static_cast<float>(lines) * ((static_cast<float>(a) + 0.5f) / static_cast<float>(gh)) - 0.5f,
+                                   lastLine);
+        const int32_t r0 = static_cast<int32_t>(o);
+        const int32_t r1 = std::min(r0 + 1, lines - 1);
+        const float fy = o - static_cast<float>(r0);
+        const float *row0 = phosphor + static_cast<size_t>(r0) * samples * 3;
+        const float *row1 = phosphor + static_cast<size_t>(r1) * samples * 3;
+        const float step = width / static_cast<float>(gw);
+        const float samplesF = static_cast<float>(samples);
+        float *out = scratch + static_cast<size_t>(a) * gw * 3;
+
+        for (int32_t i = 0; i < gw; ++i) {
+            const float m = (static_cast<float>(i) + 0.5f) / static_cast<float>(gw);
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            for (int n = 0; n < kTaps; ++n) {
+                const float X = ClampIndex((static_cast<float>(n - 6) * step + m) * samplesF - 0.5f, lastSample);
+                const int32_t c0 = static_cast<int32_t>(X);
+                const int32_t c1 = std::min(c0 + 1, samples - 1);
+                const float fx = X - static_cast<float>(c0);
+                for (int c = 0; c < 3; ++c) {
+                    const float a0 = row0[3 * c0 + c];
+                    const float top = a0 + (row0[3 * c1 + c] - a0) * fx;
+                    const float b0 = row1[3 * c0 + c];
+                    const float bottom = b0 + (row1[3 * c1 + c] - b0) * fx;
+                    const float s = top + (bottom - top) * fy;
+                    const float light = std::pow(Clamp01(s * gain + lift), 2.4f);
+                    sum[c] += light * kernel.weight[n];
+                }
+            }
+            for (int c = 0; c < 3; ++c) out[3 * i + c] = std::sqrt(sum[c] / kernel.sum);
+        }
+    }
+
+    // Glow row a of the glow image: 13 taps down the scratch columns, which
+    // hold square roots of light.
+    void vertical(int32_t a) const {
+        const float lastRow = static_cast<float>(gh - 1);
+        float *out = glow + static_cast<size_t>(a) * gw * 3;
+        const size_t stride = static_cast<size_t>(gw) * 3;
+
+        // Tap rows are the same for every column of the band.
+        const float *rows0[kTaps];
+        const float *rows1[kTaps];
+        float fys[kTaps];
+        for (int n = 0; n < kTaps; ++n) {
+            const float Y = ClampIndex(static_cast<float>(n - 6) * width + static_cast<float>(a), lastRow);
+            const int32_t j0 = static_cast<int32_t>(Y);
+            const int32_t j1 = std::min(j0 + 1, gh - 1);
+            rows0[n] = scratch + static_cast<size_t>(j0) * stride;
+            rows1[n] = scratch + static_cast<size_t>(j1) * stride;
+            fys[n] = Y - static_cast<float>(j0);
+        }
+
+        for (int32_t i = 0; i < gw; ++i) {
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            for (int n = 0; n < kTaps; ++n) {
+                for (int c = 0; c < 3; ++c) {
+                    // The column is whole, so the horizontal weight is 0.
+                    const float top = rows0[n][3 * i + c];
+                    const float bottom = rows1[n][3 * i + c];
+                    const float s = Clamp01(top + (bottom - top) * fys[n]);
+                    sum[c] += s * s * kernel.weight[n];
+                }
+            }
+            for (int c = 0; c < 3; ++c) out[3 * i + c] = std::sqrt(sum[c] / kernel.sum);
+        }
+    }
+};
+
+}  // namespace
+
+void buildGlow(CrtEngine &engine, const BandRunner &runner) {
+    const int32_t gw = engine.glowWidth;
+    const int32_t gh = engine.glowHeight;
+    if (!(engine.control(row::bloom) > 0.0) || gw < 1 || gh < 1) {
+        engine.glowImage.clear();
+        return;
+    }
+    const size_t cells = static_cast<size_t>(gw) * static_cast<size_t>(gh) * 3u;
+    engine.glowScratch.assign(cells, 0.0f);
+    engine.glowImage.assign(cells, 0.0f);
+
+    GlowPass pass{};
+    pass.phosphor = engine.phosphor[engine.phosphorIndex].data();
+    pass.scratch = engine.glowScratch.data();
+    pass.glow = engine.glowImage.data();
+    pass.lines = engine.lineCount;
+    pass.samples = engine.samplesPerLine;
+    pass.gw = gw;
+    pass.gh = gh;
+    pass.gain = static_cast<float>(engine.control(row::gain));
+    pass.lift = static_cast<float>(engine.control(row::lift));
+    pass.width = static_cast<float>(engine.control(row::bloomW));
+    pass.kernel = MakeKernel();
+
+    runner(gh, [&pass](int32_t a) { pass.horizontal(a); });
+    runner(gh, [&pass](int32_t a) { pass.vertical(a); });
+}
+
+}  // namespace pelko

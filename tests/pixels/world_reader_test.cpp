@@ -1,0 +1,209 @@
+#include "pixels/world_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace pelko {
+namespace {
+
+// One host pixel, alpha first, stored as the host stores it.
+template <typename T>
+std::vector<unsigned char> Pixel(T a, T r, T g, T b) {
+    const T p[4] = {a, r, g, b};
+    std::vector<unsigned char> bytes(sizeof p);
+    std::memcpy(bytes.data(), p, sizeof p);
+    return bytes;
+}
+
+struct PixelCase {
+    const char *name;
+    int32_t format;
+    std::vector<unsigned char> pixel;
+    bool linear;
+    float r, g, b;
+};
+
+class ReadPixel : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(ReadPixel, ClampsPremultipliesAndEncodes) {
+    const PixelCase &c = GetParam();
+    const FloatImage image = MakeWorldImage(c.pixel.data(), static_cast<int32_t>(c.pixel.size()), 1, 1, c.format, c.linear);
+    ASSERT_EQ(image.width, 1);
+    float out[3] = {-1, -1, -1};
+    image.readRow(0, out);
+    EXPECT_NEAR(out[0], c.r, 1e-6f);
+    EXPECT_NEAR(out[1], c.g, 1e-6f);
+    EXPECT_NEAR(out[2], c.b, 1e-6f);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float k8 = 1.0f / 255.0f;
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ReadPixel,
+    testing::Values(
+        PixelCase{"Bits8Opaque", kPixelFormatArgb32, Pixel<uint8_t>(255, 255, 128, 0), false, 1.0f, 128 * k8, 0.0f},
+        PixelCase{"Bits8AlphaZeroIsBlack", kPixelFormatArgb32, Pixel<uint8_t>(0, 255, 200, 90), false, 0, 0, 0},
+        PixelCase{"Bits8OverBlack", kPixelFormatArgb32, Pixel<uint8_t>(51, 255, 0, 255), false, 0.2f, 0.0f, 0.2f},
+        PixelCase{"Bits16Half", kPixelFormatArgb64, Pixel<uint16_t>(32768, 16384, 0, 32768), false, 0.5f, 0.0f, 1.0f},
+        PixelCase{"Bits16AboveWhiteClamps", kPixelFormatArgb64, Pixel<uint16_t>(65535, 40000, 65535, 32767), false,
+                  1.0f, 1.0f, 32767.0f / 32768.0f},
+        PixelCase{"FloatOvershootThenAlpha", kPixelFormatArgb128, Pixel<float>(0.5f, 2.0f, -1.0f, 0.5f), false,
+                  0.5f, 0.0f, 0.25f},
+        PixelCase{"FloatAlphaAboveOne", kPixelFormatArgb128, Pixel<float>(3.0f, 0.25f, 0.5f, 0.75f), false, 0.25f,
+                  0.5f, 0.75f},
+        PixelCase{"FloatNaNAlphaIsBlack", kPixelFormatArgb128, Pixel<float>(kNaN, 1.0f, 1.0f, 1.0f), false, 0, 0, 0},
+        PixelCase{"FloatNaNColourIsZero", kPixelFormatArgb128, Pixel<float>(1.0f, kNaN, 0.5f, 1.0f), false, 0.0f,
+                  0.5f, 1.0f},
+        PixelCase{"LinearEncodes", kPixelFormatArgb128, Pixel<float>(1.0f, 0.5f, 0.0f, 1.0f), true, 0.7491535f, 0.0f,
+                  1.0f},
+        PixelCase{"LinearAfterPremultiply", kPixelFormatArgb64, Pixel<uint16_t>(16384, 32768, 0, 0), true, 0.7491535f,
+                  0.0f, 0.0f}),
+    [](const testing::TestParamInfo<PixelCase> &info) { return info.param.name; });
+
+TEST(WorldReader, LinearEncodeUsesTheFloatPower) {
+    const auto px = Pixel<float>(1.0f, 0.5f, 0.25f, 0.75f);
+    const FloatImage image = MakeWorldImage(px.data(), 16, 1, 1, kPixelFormatArgb128, true);
+    float out[3];
+    image.readRow(0, out);
+    EXPECT_EQ(out[0], std::pow(0.5f, 0.41666666f));
+    EXPECT_EQ(out[1], std::pow(0.25f, 0.41666666f));
+    EXPECT_EQ(out[2], std::pow(0.75f, 0.41666666f));
+}
+
+// Rows are found by base + row * rowBytes, including padding and a negative
+// stride (bottom-up storage).
+TEST(WorldReader, FollowsRowBytes) {
+    constexpr int32_t kWidth = 3;
+    constexpr int32_t kHeight = 3;
+    constexpr int32_t kRowBytes = kWidth * 4 + 8;  // 8 bytes of padding per row
+    std::vector<unsigned char> pixels(kRowBytes * kHeight, 0xEE);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            unsigned char *p = &pixels[static_cast<size_t>(y * kRowBytes + 4 * x)];
+            p[0] = 255;
+            p[1] = static_cast<unsigned char>(10 * y + x);
+            p[2] = 0;
+            p[3] = 0;
+        }
+
+    const FloatImage down = MakeWorldImage(pixels.data(), kRowBytes, kWidth, kHeight, kPixelFormatArgb32, false);
+    const FloatImage up = MakeWorldImage(pixels.data() + 2 * kRowBytes, -kRowBytes, kWidth, kHeight,
+                                         kPixelFormatArgb32, false);
+    for (int y = 0; y < kHeight; ++y) {
+        float a[3 * kWidth];
+        float b[3 * kWidth];
+        down.readRow(y, a);
+        up.readRow(y, b);
+        for (int x = 0; x < kWidth; ++x) {
+            EXPECT_FLOAT_EQ(a[3 * x], (10 * y + x) * k8) << "row " << y << " pixel " << x;
+            EXPECT_FLOAT_EQ(b[3 * x], (10 * (2 - y) + x) * k8) << "row " << y << " pixel " << x;
+        }
+    }
+}
+
+TEST(WorldReader, UnusableFramesGiveTheBlackDefault) {
+    const auto px = Pixel<uint8_t>(255, 255, 255, 255);
+    struct Case {
+        const char *name;
+        const void *data;
+        int32_t width, height, format;
+    } cases[] = {
+        {"null data", nullptr, 1, 1, kPixelFormatArgb32},
+        {"zero width", px.data(), 0, 1, kPixelFormatArgb32},
+        {"zero height", px.data(), 1, 0, kPixelFormatArgb32},
+        {"negative size", px.data(), -4, -4, kPixelFormatArgb32},
+        {"unsupported format", px.data(), 1, 1, 0x38386161},
+    };
+    for (const Case &c : cases) {
+        const FloatImage image = MakeWorldImage(c.data, 4, c.width, c.height, c.format, false);
+        EXPECT_EQ(image.width, 1) << c.name;
+        EXPECT_EQ(image.height, 1) << c.name;
+        ASSERT_TRUE(image.usable()) << c.name;
+        float out[6] = {9, 9, 9, 9, 9, 9};
+        image.readRow(0, out);
+        EXPECT_EQ(out[0], 0.0f) << c.name;
+        EXPECT_EQ(out[1], 0.0f) << c.name;
+        EXPECT_EQ(out[2], 0.0f) << c.name;
+        EXPECT_EQ(out[3], 9.0f) << c.name << ": wrote past the one pixel";
+    }
+}
+
+TEST(WorldReader, AcceptsExactlyTheThreeFormats) {
+    EXPECT_TRUE(IsAcceptedPixelFormat(kPixelFormatArgb32));
+    EXPECT_TRUE(IsAcceptedPixelFormat(kPixelFormatArgb64));
+    EXPECT_TRUE(IsAcceptedPixelFormat(kPixelFormatArgb128));
+    EXPECT_FALSE(IsAcceptedPixelFormat(0));
+    // The codes are the four characters in memory order.
+    EXPECT_EQ(std::memcmp(&kPixelFormatArgb32, "argb", 4), 0);
+    EXPECT_EQ(std::memcmp(&kPixelFormatArgb64, "ae16", 4), 0);
+    EXPECT_EQ(std::memcmp(&kPixelFormatArgb128, "ae32", 4), 0);
+}
+
+// A stray row index must not read outside the frame.
+TEST(WorldReader, RowIndexStaysInsideTheFrame) {
+    const std::vector<unsigned char> pixels = {255, 10, 0, 0, 255, 20, 0, 0};  // 1 x 2
+    const FloatImage image = MakeWorldImage(pixels.data(), 4, 1, 2, kPixelFormatArgb32, false);
+    float out[3];
+    image.readRow(-5, out);
+    EXPECT_FLOAT_EQ(out[0], 10 * k8);
+    image.readRow(7, out);
+    EXPECT_FLOAT_EQ(out[0], 20 * k8);
+}
+
+struct PackCase {
+    const char *name;
+    int32_t format;
+    float value;
+    std::vector<unsigned char> expected;  // one host pixel
+};
+
+class PackPixel : public testing::TestWithParam<PackCase> {};
+
+TEST_P(PackPixel, WritesOpaqueQuantisedPixels) {
+    const PackCase &c = GetParam();
+    const float rgb[3] = {c.value, 0.0f, 1.0f};
+    std::vector<unsigned char> out(c.expected.size() + 4, 0xAB);
+    PackRow(rgb, 1, c.format, out.data());
+    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(out[i], c.expected[i]) << c.name << " byte " << i;
+    EXPECT_EQ(out[c.expected.size()], 0xAB) << c.name << ": wrote past the pixel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PackPixel,
+    testing::Values(PackCase{"Bits8Half", kPixelFormatArgb32, 0.5f, Pixel<uint8_t>(255, 128, 0, 255)},
+                    PackCase{"Bits8JustBelowHalfStep", kPixelFormatArgb32, 0.498f, Pixel<uint8_t>(255, 127, 0, 255)},
+                    PackCase{"Bits16White", kPixelFormatArgb64, 1.0f, Pixel<uint16_t>(32768, 32768, 0, 32768)},
+                    PackCase{"Bits16Half", kPixelFormatArgb64, 0.5f, Pixel<uint16_t>(32768, 16384, 0, 32768)},
+                    PackCase{"Float", kPixelFormatArgb128, 0.123f, Pixel<float>(1.0f, 0.123f, 0.0f, 1.0f)},
+                    PackCase{"UnknownIsBits8", 0x12345678, 1.0f, Pixel<uint8_t>(255, 255, 0, 255)}),
+    [](const testing::TestParamInfo<PackCase> &info) { return info.param.name; });
+
+// Packing then reading gives the value back within one quantisation step.
+TEST(PackRow, RoundTripsThroughTheReader) {
+    constexpr int32_t kWidth = 101;
+    std::vector<float> rgb(3 * kWidth);
+    for (int i = 0; i < 3 * kWidth; ++i) rgb[static_cast<size_t>(i)] = static_cast<float>(i) / (3 * kWidth - 1);
+    const struct {
+        int32_t format;
+        size_t bytes;
+        float step;
+    } formats[] = {{kPixelFormatArgb32, 4, 1.0f / 255}, {kPixelFormatArgb64, 8, 1.0f / 32768}, {kPixelFormatArgb128, 16, 0}};
+    for (const auto &f : formats) {
+        std::vector<unsigned char> world(f.bytes * kWidth);
+        PackRow(rgb.data(), kWidth, f.format, world.data());
+        const FloatImage image =
+            MakeWorldImage(world.data(), static_cast<int32_t>(world.size()), kWidth, 1, f.format, false);
+        std::vector<float> back(3 * kWidth);
+        image.readRow(0, back.data());
+        for (size_t i = 0; i < back.size(); ++i)
+            ASSERT_NEAR(back[i], rgb[i], 0.5f * f.step + 1e-6f) << "format " << f.format << " value " << i;
+    }
+}
+
+}  // namespace
+}  // namespace pelko
