@@ -26,18 +26,20 @@ PF_PixelFormat FormatOf(PixelDepth d) {
 // A host world: the effect sees the PF_EffectWorld, the host owns the pixels.
 struct World {
     PF_EffectWorld world{};
-    Image image;
+    std::shared_ptr<const Image> input;  // input worlds share the renderer's cached frames
+    Image output;
     int checkouts = 0;
 };
 
-void Bind(World &w) {
+void Bind(World &w, const Image &img) {
     w.world = PF_EffectWorld{};
-    w.world.data = w.image.data.empty() ? nullptr : w.image.data.data();
-    w.world.rowbytes = w.image.rowBytes;
-    w.world.width = w.image.width;
-    w.world.height = w.image.height;
+    // The effect only reads input worlds; the host's copy is shared.
+    w.world.data = img.data.empty() ? nullptr : const_cast<uint8_t *>(img.data.data());
+    w.world.rowbytes = img.rowBytes;
+    w.world.width = img.width;
+    w.world.height = img.height;
     w.world.pix_aspect_ratio = {1, 1};
-    w.world.extent_hint = {0, 0, w.image.width, w.image.height};
+    w.world.extent_hint = {0, 0, img.width, img.height};
 }
 
 // Worlds handed out by any render, so the world suite can name their format.
@@ -76,24 +78,14 @@ struct FrameRender {
 
     void protocolError(const std::string &e) { record.protocolErrors.push_back(e); }
 
-    // The layer's pixels at a host time: frames outside the clip are
-    // transparent, as beyond a layer's in and out points.
-    bool fetch(A_long time, A_long step, A_u_long scale, Image &out) {
+    // The layer's pixels at a host time, in the host's frame grid.
+    std::shared_ptr<const Image> fetch(A_long time, A_u_long scale) {
         const A_long hostStep = host->config().timeStep;
         const A_u_long hostScale = host->config().timeScale;
         // The effect may ask in its own scale; express the time in the host's.
         const double seconds = static_cast<double>(time) / (scale ? scale : hostScale);
         const int64_t index = static_cast<int64_t>(std::floor(seconds * hostScale / hostStep + 1e-9));
-        (void)step;
-        Image src;
-        if (index < 0 || index >= source->frameCount()) {
-            src = Image::Make(source->width(), source->height(), settings.depth);
-        } else if (!source->frame(index, src)) {
-            return false;
-        }
-        Image scaled = Downsample(src, settings.downsampleX, settings.downsampleY);
-        out = ConvertDepth(scaled, settings.depth, 0);
-        return true;
+        return renderer->frame(index);
     }
 };
 
@@ -147,11 +139,12 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
     auto &slot = s->layers[id];
     if (!slot) {
         slot = std::make_unique<World>();
-        if (!s->fetch(d->second.time, d->second.step, d->second.scale, slot->image)) {
+        slot->input = s->fetch(d->second.time, d->second.scale);
+        if (!slot->input) {
             s->layers.erase(id);
             return PF_Err_INTERNAL_STRUCT_DAMAGED;
         }
-        Bind(*slot);
+        Bind(*slot, *slot->input);
         RegisterWorld(&slot->world, FormatOf(s->settings.depth));
     }
     slot->checkouts++;
@@ -193,8 +186,8 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
     if (PF_Err err = s->host->faults().hit("checkout_output")) return err;
     if (!s->output) {
         s->output = std::make_unique<World>();
-        s->output->image = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
-        Bind(*s->output);
+        s->output->output = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
+        Bind(*s->output, s->output->output);
         RegisterWorld(&s->output->world, FormatOf(s->settings.depth));
     }
     *output = &s->output->world;
@@ -306,7 +299,51 @@ Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int
 
 Renderer::~Renderer() = default;
 
+void Renderer::setSettings(const RenderSettings &s) {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    settings_ = s;
+    cache_.clear();
+    cachedBytes_ = 0;
+}
+
 void Renderer::setBandShuffle(uint32_t seed) { pool_->setShuffle(seed); }
+
+std::shared_ptr<const Image> Renderer::frame(int64_t index) {
+    const bool outside = index < 0 || index >= source_.frameCount();
+    const int64_t key = outside ? INT64_MIN : index;  // one transparent frame serves all outside times
+    const RenderSettings settings = settings_;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        auto it = cache_.find(key);
+        if (it != cache_.end()) {
+            it->second.lastUse = ++useClock_;
+            return it->second.image;
+        }
+    }
+    Image src;
+    if (outside) {
+        src = Image::Make(source_.width(), source_.height(), settings.depth);
+    } else if (!source_.frame(index, src)) {
+        return nullptr;
+    }
+    if (settings.downsampleX > 1 || settings.downsampleY > 1)
+        src = Downsample(src, settings.downsampleX, settings.downsampleY);
+    auto image = std::make_shared<const Image>(src.depth == settings.depth ? std::move(src)
+                                                                           : ConvertDepth(src, settings.depth, 0));
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    auto [it, inserted] = cache_.try_emplace(key, CacheEntry{image, ++useClock_});
+    if (!inserted) return it->second.image;  // another render converted it meanwhile
+    cachedBytes_ += image->data.size();
+    while (cachedBytes_ > settings.cacheBytes && cache_.size() > 1) {
+        auto oldest = cache_.begin();
+        for (auto e = cache_.begin(); e != cache_.end(); ++e)
+            if (e->second.lastUse < oldest->second.lastUse) oldest = e;
+        if (oldest == it) break;
+        cachedBytes_ -= oldest->second.image->data.size();
+        cache_.erase(oldest);
+    }
+    return image;
+}
 
 PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
     FrameRender s;
@@ -354,7 +391,7 @@ PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
 
     for (const auto &e : s.record.protocolErrors) host_.addViolation("frame " + std::to_string(frame) + ": " + e);
     if (s.output) {
-        out = std::move(s.output->image);
+        out = std::move(s.output->output);
     } else {
         out = Image::Make(s.layerWidth, s.layerHeight, settings_.depth, settings_.outputPadBytes);
     }

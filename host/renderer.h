@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ struct RenderSettings {
     int downsampleY = 1;
     int32_t outputPadBytes = 64;  // row padding of output worlds, as hosts do
     float workingSpaceGamma = 2.2f;  // what the colour settings suite reports; 0 = no answer
+    // Converted input frames kept for later checkouts (each render reads a
+    // window of frames, and neighbouring renders share most of it).
+    size_t cacheBytes = size_t{512} << 20;
 };
 
 // One checkout the effect made in pre-render.
@@ -56,12 +60,26 @@ public:
     PF_Err render(int64_t frame, Image &out, RenderRecord *record = nullptr);
 
     const RenderSettings &settings() const { return settings_; }
-    void setSettings(const RenderSettings &s) { settings_ = s; }
+    // Not while frames render; drops the converted frames.
+    void setSettings(const RenderSettings &s);
     WorkerPool &pool() { return *pool_; }
     // Bands run in a shuffled order chosen by this seed (0: pool order).
     void setBandShuffle(uint32_t seed);
 
+    // The layer's frame at an index, at the render depth and resolution;
+    // frames outside the clip are transparent. Null when the source fails.
+    std::shared_ptr<const Image> frame(int64_t index);
+
 private:
+    struct CacheEntry {
+        std::shared_ptr<const Image> image;
+        uint64_t lastUse = 0;
+    };
+    std::mutex cacheMutex_;
+    std::map<int64_t, CacheEntry> cache_;
+    size_t cachedBytes_ = 0;
+    uint64_t useClock_ = 0;
+
     Host &host_;
     FrameSource &source_;
     RenderSettings settings_;
