@@ -123,7 +123,8 @@ PF_Err UserChangedParam(PF_InData * /*in_data*/, PF_OutData * /*out_data*/, PF_P
     const ControlLayout &layout = GetControlLayout();
     if (!extra || extra->param_index != host_index::Preset || !params || !params[host_index::Preset])
         return PF_Err_NONE;
-    const int p = std::clamp(params[host_index::Preset]->u.pd.value - 1, 0, kPresetCount - 1);
+    // Clamped before going 0-based: the popup value may be any 32-bit number.
+    const int p = std::clamp<PF_ParamValue>(params[host_index::Preset]->u.pd.value, 1, kPresetCount) - 1;
     LogMessage("preset %d chosen", p + 1);
     for (int r = 0; r < kControlCount; ++r) {
         PF_ParamDef *def = params[layout.hostIndex[static_cast<size_t>(r)]];
