@@ -14,28 +14,31 @@ void Faults::clear() {
     faults_.clear();
 }
 
+std::optional<Fault> Faults::take(const std::string &point) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_[point]++;
+    auto it = faults_.find(point);
+    if (it == faults_.end()) return std::nullopt;
+    Fault &f = it->second;
+    if (f.skip > 0) {
+        f.skip--;
+        return std::nullopt;
+    }
+    if (f.times == 0) return std::nullopt;
+    if (f.times > 0) f.times--;
+    return f;
+}
+
 PF_Err Faults::hit(const std::string &point) {
-    Fault fire;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_[point]++;
-        auto it = faults_.find(point);
-        if (it == faults_.end()) return PF_Err_NONE;
-        Fault &f = it->second;
-        if (f.skip > 0) {
-            f.skip--;
-            return PF_Err_NONE;
-        }
-        if (f.times == 0) return PF_Err_NONE;
-        if (f.times > 0) f.times--;
-        fire = f;
-    }
-    switch (fire.kind) {
-    case Fault::ThrowInt: throw static_cast<int>(fire.code);
+    const std::optional<Fault> fire = take(point);
+    if (!fire) return PF_Err_NONE;
+    switch (fire->kind) {
+    case Fault::ThrowInt: throw static_cast<int>(fire->code);
     case Fault::ThrowBadAlloc: throw std::bad_alloc();
-    case Fault::Error: break;
+    case Fault::Error:
+    case Fault::CallWithNullRefcon: break;
     }
-    return fire.code;
+    return fire->code;
 }
 
 int Faults::calls(const std::string &point) const {

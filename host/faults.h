@@ -1,9 +1,11 @@
 // Fault injection: any host call can be made to fail with an error code,
-// throw an int, or throw std::bad_alloc, on chosen calls.
+// throw an int, or throw std::bad_alloc, on chosen calls; the iteration
+// suite can also be made to misbehave the way a broken host would.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "AE_Effect.h"
@@ -11,7 +13,9 @@
 namespace pelko::host {
 
 struct Fault {
-    enum Kind { Error, ThrowInt, ThrowBadAlloc };
+    // CallWithNullRefcon: "iterate_generic" only; the host calls the band
+    // callback for every index with a null refcon instead of the effect's.
+    enum Kind { Error, ThrowInt, ThrowBadAlloc, CallWithNullRefcon };
     Kind kind = Error;
     PF_Err code = PF_Err_INTERNAL_STRUCT_DAMAGED;
     int skip = 0;    // let this many calls through first
@@ -30,6 +34,9 @@ public:
     // Called at the start of every host callback: returns the error to
     // answer (0 to proceed) or throws. Counts the call.
     PF_Err hit(const std::string &point);
+    // Counts the call like hit and hands back the fault that fires now, if
+    // any, without acting on it: for callbacks with kinds of their own.
+    std::optional<Fault> take(const std::string &point);
     int calls(const std::string &point) const;
 
 private:

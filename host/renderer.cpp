@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 
 #include "AE_EffectSuites.h"
 #include "AE_GeneralPlug.h"
@@ -67,6 +69,9 @@ struct FrameRender {
     int32_t layerWidth = 0, layerHeight = 0;  // at the render's resolution
     RenderRecord record;
     std::map<A_long, LayerCheckout> declared;
+    // Ids whose pre-render checkout the host refused: the render's checkout
+    // of them fails the same way, which is no fault of the effect.
+    std::map<A_long, PF_Err> refused;
     std::map<A_long, std::unique_ptr<World>> layers;
     std::unique_ptr<World> output;
     int profiles = 0;
@@ -86,6 +91,14 @@ struct FrameRender {
         const double seconds = static_cast<double>(time) / (scale ? scale : hostScale);
         const int64_t index = static_cast<int64_t>(std::floor(seconds * hostScale / hostStep + 1e-9));
         return renderer->frame(index);
+    }
+
+    PF_PixelFormat inputFormat() const {
+        return settings.inputFormat ? settings.inputFormat : FormatOf(settings.depth);
+    }
+
+    void pixelEvent(const char *what, A_long id, bool ok) {
+        record.pixelEvents.push_back(std::string(what) + " " + std::to_string(id) + (ok ? "" : " failed"));
     }
 };
 
@@ -107,7 +120,12 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_Re
                      A_long step, A_u_long scale, PF_CheckoutResult *result) {
     FrameRender *s = StateOf(ref);
     if (!s || !req || !result) return PF_Err_BAD_CALLBACK_PARAM;
-    if (PF_Err err = s->host->faults().hit("checkout_layer")) return err;
+    PF_Err refusal = s->host->faults().hit("checkout_layer");
+    if (!refusal) refusal = s->host->faults().hit("checkout_layer:" + std::to_string(id));
+    if (refusal) {
+        s->refused[id] = refusal;
+        return refusal;
+    }
     if (index != 0) return PF_Err_INVALID_INDEX;
     if (s->declared.count(id)) s->protocolError("checkout id " + std::to_string(id) + " declared twice");
     LayerCheckout c{id, time, step, scale, *req};
@@ -129,24 +147,31 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
     if (!s || !pixels) return PF_Err_BAD_CALLBACK_PARAM;
     *pixels = nullptr;
     s->record.pixelCheckouts.push_back(id);
-    if (PF_Err err = s->host->faults().hit("checkout_layer_pixels")) return err;
-    if (PF_Err err = s->host->faults().hit("checkout_layer_pixels:" + std::to_string(id))) return err;
-    auto d = s->declared.find(id);
-    if (d == s->declared.end()) {
-        s->protocolError("checkout of id " + std::to_string(id) + " that pre-render never declared");
-        return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    auto &slot = s->layers[id];
-    if (!slot) {
-        slot = std::make_unique<World>();
-        slot->input = s->fetch(d->second.time, d->second.scale);
-        if (!slot->input) {
-            s->layers.erase(id);
-            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    const PF_Err err = [&]() -> PF_Err {
+        if (PF_Err e = s->host->faults().hit("checkout_layer_pixels")) return e;
+        if (PF_Err e = s->host->faults().hit("checkout_layer_pixels:" + std::to_string(id))) return e;
+        if (auto r = s->refused.find(id); r != s->refused.end()) return r->second;
+        auto d = s->declared.find(id);
+        if (d == s->declared.end()) {
+            s->protocolError("checkout of id " + std::to_string(id) + " that pre-render never declared");
+            return PF_Err_BAD_CALLBACK_PARAM;
         }
-        Bind(*slot, *slot->input);
-        RegisterWorld(&slot->world, FormatOf(s->settings.depth));
-    }
+        auto &slot = s->layers[id];
+        if (!slot) {
+            slot = std::make_unique<World>();
+            slot->input = s->fetch(d->second.time, d->second.scale);
+            if (!slot->input) {
+                s->layers.erase(id);
+                return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            }
+            Bind(*slot, *slot->input);
+            RegisterWorld(&slot->world, s->inputFormat());
+        }
+        return PF_Err_NONE;
+    }();
+    s->pixelEvent("out", id, err == PF_Err_NONE);
+    if (err) return err;
+    auto &slot = s->layers[id];
     slot->checkouts++;
     if (id != 0) {  // the current frame stays the host's
         CommandContext *ctx = Host::FromRef(ref);
@@ -161,9 +186,14 @@ PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long id) {
     FrameRender *s = StateOf(ref);
     if (!s) return PF_Err_BAD_CALLBACK_PARAM;
     s->record.checkins.push_back(id);
-    if (PF_Err err = s->host->faults().hit("checkin_layer_pixels")) return err;
+    if (PF_Err err = s->host->faults().hit("checkin_layer_pixels")) {
+        s->pixelEvent("in", id, false);
+        return err;
+    }
     auto it = s->layers.find(id);
-    if (it == s->layers.end() || it->second->checkouts <= 0) {
+    const bool held = it != s->layers.end() && it->second->checkouts > 0;
+    s->pixelEvent("in", id, held);
+    if (!held) {
         s->protocolError("check-in of id " + std::to_string(id) + " that is not checked out");
         CommandContext *ctx = Host::FromRef(ref);
         std::lock_guard<std::mutex> lock(ctx->mutex);
@@ -217,7 +247,15 @@ const PF_WorldSuite2 worldSuite = {NewWorld, DisposeWorld, GetPixelFormat};
 PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_long, A_long)) {
     FrameRender *s = CurrentState();
     if (!s || !fn) return PF_Err_BAD_CALLBACK_PARAM;
-    if (PF_Err err = s->host->faults().hit("iterate_generic")) return err;
+    s->record.bandJobs.push_back(n);
+    if (const std::optional<Fault> f = s->host->faults().take("iterate_generic")) {
+        switch (f->kind) {
+        case Fault::CallWithNullRefcon: refcon = nullptr; break;
+        case Fault::ThrowInt: throw static_cast<int>(f->code);
+        case Fault::ThrowBadAlloc: throw std::bad_alloc();
+        case Fault::Error: return f->code;
+        }
+    }
     return s->pool->run(n, [&](int32_t thread, int32_t i) { return fn(refcon, thread, i, n); });
 }
 
@@ -328,8 +366,9 @@ std::shared_ptr<const Image> Renderer::frame(int64_t index) {
     }
     if (settings.downsampleX > 1 || settings.downsampleY > 1)
         src = Downsample(src, settings.downsampleX, settings.downsampleY);
-    auto image = std::make_shared<const Image>(src.depth == settings.depth ? std::move(src)
-                                                                           : ConvertDepth(src, settings.depth, 0));
+    auto image = std::make_shared<const Image>(src.depth == settings.depth && settings.inputPadBytes <= 0
+                                                   ? std::move(src)
+                                                   : ConvertDepth(src, settings.depth, settings.inputPadBytes));
     std::lock_guard<std::mutex> lock(cacheMutex_);
     auto [it, inserted] = cache_.try_emplace(key, CacheEntry{image, ++useClock_});
     if (!inserted) return it->second.image;  // another render converted it meanwhile
@@ -346,6 +385,10 @@ std::shared_ptr<const Image> Renderer::frame(int64_t index) {
 }
 
 PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
+    return renderAt(static_cast<A_long>(frame * host_.config().timeStep), out, record);
+}
+
+PF_Err Renderer::renderAt(A_long time, Image &out, RenderRecord *record) {
     FrameRender s;
     s.renderer = this;
     s.host = &host_;
@@ -354,8 +397,8 @@ PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
     s.pool = pool_.get();
     s.layerWidth = (source_.width() + settings_.downsampleX - 1) / settings_.downsampleX;
     s.layerHeight = (source_.height() + settings_.downsampleY - 1) / settings_.downsampleY;
-    const A_long time = static_cast<A_long>(frame * host_.config().timeStep);
     auto prepare = [&](PF_InData &in) {
+        if (settings_.effectTimeStep) in.time_step = in.local_time_step = *settings_.effectTimeStep;
         in.downsample_x = {1, static_cast<A_u_long>(settings_.downsampleX)};
         in.downsample_y = {1, static_cast<A_u_long>(settings_.downsampleY)};
         in.width = s.layerWidth;
@@ -373,6 +416,7 @@ PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
     PF_PreRenderOutput preOutput{};
     PF_PreRenderExtra preExtra{&preInput, &preOutput, &preRenderCallbacks};
     PF_OutData outData{};
+    if (beforeCommand) beforeCommand(PF_Cmd_SMART_PRE_RENDER);
     s.record.preRenderResult =
         host_.send(PF_Cmd_SMART_PRE_RENDER, time, nullptr, nullptr, &preExtra, &outData, &s, prepare);
 
@@ -381,6 +425,7 @@ PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
         PF_SmartRenderInput input{request, bitdepth, preOutput.pre_render_data, nullptr, 0, 0};
         PF_SmartRenderExtra extra{&input, &smartRenderCallbacks};
         outData = PF_OutData{};
+        if (beforeCommand) beforeCommand(PF_Cmd_SMART_RENDER);
         err = s.record.renderResult =
             host_.send(PF_Cmd_SMART_RENDER, time, nullptr, nullptr, &extra, &outData, &s, prepare);
         if (outData.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
@@ -389,7 +434,8 @@ PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {
     if (preOutput.delete_pre_render_data_func && preOutput.pre_render_data)
         preOutput.delete_pre_render_data_func(preOutput.pre_render_data);
 
-    for (const auto &e : s.record.protocolErrors) host_.addViolation("frame " + std::to_string(frame) + ": " + e);
+    s.record.preRenderOutput = preOutput;
+    for (const auto &e : s.record.protocolErrors) host_.addViolation("time " + std::to_string(time) + ": " + e);
     if (s.output) {
         out = std::move(s.output->output);
     } else {

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "AE_EffectSuites.h"
 #include "frame_source.h"
 #include "host.h"
 #include "image.h"
@@ -24,7 +27,16 @@ struct RenderSettings {
     int downsampleX = 1;                // 1 full, 2 half, 4 quarter resolution
     int downsampleY = 1;
     int32_t outputPadBytes = 64;  // row padding of output worlds, as hosts do
+    int32_t inputPadBytes = 0;    // row padding of input worlds
     float workingSpaceGamma = 2.2f;  // what the colour settings suite reports; 0 = no answer
+    // in_data->time_step the effect is given; unset: the host's own step.
+    // Hosts send 0 in some contexts (a still, the first render of a comp);
+    // frames are still fetched by the host's own time base.
+    std::optional<A_long> effectTimeStep;
+    // Nonzero: the pixel format the world suite reports for input worlds
+    // (the pixels stay at the render depth), as a host offering a format the
+    // effect does not handle would.
+    PF_PixelFormat inputFormat = 0;
     // Converted input frames kept for later checkouts (each render reads a
     // window of frames, and neighbouring renders share most of it).
     size_t cacheBytes = size_t{512} << 20;
@@ -42,9 +54,13 @@ struct LayerCheckout {
 struct RenderRecord {
     PF_Err preRenderResult = 0;
     PF_Err renderResult = 0;
-    std::vector<LayerCheckout> preRenderCheckouts;
+    std::vector<LayerCheckout> preRenderCheckouts;  // successful declarations, in call order
+    PF_PreRenderOutput preRenderOutput{};
     std::vector<A_long> pixelCheckouts;  // ids in the order the render asked
     std::vector<A_long> checkins;
+    // Both of the above interleaved as the render made them: "out 3", "in 3".
+    std::vector<std::string> pixelEvents;
+    std::vector<int32_t> bandJobs;  // index count of every iterate_generic call, in order
     std::vector<std::string> protocolErrors;  // ids never declared, double check-ins, ...
 };
 
@@ -58,6 +74,13 @@ public:
     // base) into out (the output world, at the render depth and the
     // downsampled size). Thread-safe: several frames may render at once.
     PF_Err render(int64_t frame, Image &out, RenderRecord *record = nullptr);
+    // The same at any host time, also between frames.
+    PF_Err renderAt(A_long time, Image &out, RenderRecord *record = nullptr);
+
+    // Called on the rendering thread right before the pre-render and the
+    // render command, e.g. to arm a fault for one of them only. Set it
+    // before rendering; renders only read it.
+    std::function<void(PF_Cmd)> beforeCommand;
 
     const RenderSettings &settings() const { return settings_; }
     // Not while frames render; drops the converted frames.
