@@ -31,7 +31,7 @@ TEST(RollGlitchEffect, ShapesComeFromTheFirstEighteenDraws) {
         SCOPED_TRACE(seed);
         EXPECT_EQ(fx.rollStep, (r[1] < 0.5 ? -1.0 : 1.0) * (0.03 + 0.2 * r[0]));
         EXPECT_EQ(fx.agcBias, r[2] - 0.5);
-        EXPECT_EQ(fx.flashWidth, (0.6 + 4 * (r[3] * r[3] * r[3])) * 0.014);
+        EXPECT_EQ(fx.flashWidth, (0.6 + 4 * std::pow(r[3], 3.0)) * 0.014);
         EXPECT_EQ(fx.chromaPhase, (r[4] - 0.5) * 6.283);
         EXPECT_EQ(fx.chromaDrift, (r[5] - 0.5) * 0.1);
         EXPECT_EQ(fx.waveCycles, 1 + 4 * r[6]);
