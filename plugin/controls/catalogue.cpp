@@ -240,9 +240,9 @@ const double PresetValues[kPresetCount][kControlCount] = {
     },
 };
 
-int SliderDecimals(const ParamSpec &spec) {
-    if (spec.max > 40) return 0;
-    if (spec.max < 1) return 3;
+int SliderDecimals(const ParamSpec &control) {
+    if (control.max > 40) return 0;
+    if (control.max < 1) return 3;
     return 2;
 }
 

@@ -64,7 +64,7 @@ inline constexpr int32_t FirstLayoutEntry = 4;
 }  // namespace host_index
 
 // Number of decimals the host shows for a slider row.
-int SliderDecimals(const ParamSpec &spec);
+int SliderDecimals(const ParamSpec &control);
 
 // Catalogue row of a key, or -1.
 int FindControlByKey(std::string_view key);

@@ -85,14 +85,14 @@ PF_ParamDef ForLayoutEntry(const LayoutEntry &entry) {
     case LayoutEntry::Trigger: return Checkbox("Trigger glitch", param_id::TriggerGlitch, false);
     default: break;
     }
-    const ParamSpec &spec = ControlCatalogue[entry.index];
+    const ParamSpec &control = ControlCatalogue[entry.index];
     const double t = PresetValues[1][entry.index];  // preset 2 is every control's default
-    PF_ParamDef def = spec.checkbox
-                          ? Checkbox(spec.name, param_id::Control + entry.index, t > 0.5)
-                          : Slider(spec.name, param_id::Control + entry.index, static_cast<float>(spec.min),
-                                   static_cast<float>(spec.max), static_cast<float>(t),
-                                   static_cast<A_short>(SliderDecimals(spec)), PF_ValueDisplayFlag_NONE);
-    if (spec.hidden) def.ui_flags = PF_PUI_INVISIBLE;
+    PF_ParamDef def = control.checkbox
+                          ? Checkbox(control.name, param_id::Control + entry.index, t > 0.5)
+                          : Slider(control.name, param_id::Control + entry.index, static_cast<float>(control.min),
+                                   static_cast<float>(control.max), static_cast<float>(t),
+                                   static_cast<A_short>(SliderDecimals(control)), PF_ValueDisplayFlag_NONE);
+    if (control.hidden) def.ui_flags = PF_PUI_INVISIBLE;
     return def;
 }
 

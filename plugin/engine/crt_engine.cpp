@@ -9,8 +9,8 @@ CrtEngine::CrtEngine(const ParamBlock &params, int32_t width, int32_t height, fl
     : outWidth(width), outHeight(height), pixelScaleX(scaleX), pixelScaleY(scaleY) {
     for (int r = 0; r < kControlCount; ++r) {
         const double v = params[r];
-        const ParamSpec &spec = ControlCatalogue[r];
-        controls[static_cast<size_t>(r)] = std::isfinite(v) ? std::clamp(v, spec.min, spec.max) : spec.min;
+        const ParamSpec &control = ControlCatalogue[r];
+        controls[static_cast<size_t>(r)] = std::isfinite(v) ? std::clamp(v, control.min, control.max) : control.min;
     }
 
     lineCount = static_cast<int32_t>(std::floor(control(row::lines) + 0.5));
