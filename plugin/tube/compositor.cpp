@@ -59,7 +59,11 @@ inline FacePoint FaceAt(const TubeConstants &k, const RowGeometry &g, int32_t x)
     return p;
 }
 
-inline float LineLight(float s, const TubeConstants &k) { return std::pow(Clamp01(s * k.gain + k.lift), kTubePower); }
+// Black and saturated phosphor are common and need no power.
+inline float LineLight(float s, const TubeConstants &k) {
+    const float c = Clamp01(s * k.gain + k.lift);
+    return (c == 0.0f || c == 1.0f) ? c : std::pow(c, kTubePower);
+}
 
 inline void SampleLine(const CrtEngine &e, const TubeConstants &k, float u, int32_t line, float rgb[3]) {
     const int32_t L = e.lineCount;
@@ -118,8 +122,10 @@ inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float
     const float sigmaA = ((a[0] + a[1] + a[2]) * 0.6f * 0.333f + 0.55f) * k.beam;
     const float sigmaB = ((b[0] + b[1] + b[2]) * 0.6f * 0.333f + 0.55f) * k.beam;
     const float g = 1.0f - f;
-    const float wA = std::exp(-(f * f) / (2.0f * (sigmaA * sigmaA)));
-    const float wB = std::exp(-(g * g) / (2.0f * (sigmaB * sigmaB)));
+    // Without scan-line structure the spot does not contribute.
+    const bool spotShows = k.scan != 0.0f;
+    const float wA = spotShows ? std::exp(-(f * f) / (2.0f * (sigmaA * sigmaA))) : 0.0f;
+    const float wB = spotShows ? std::exp(-(g * g) / (2.0f * (sigmaB * sigmaB))) : 0.0f;
 
     const float phi = 6.2832f * xPix / k.pitch;
     float stripe[3] = {1.0f, 1.0f, 1.0f};
@@ -166,7 +172,11 @@ inline void Camera(const TubeConstants &k, const float T[3], float cx, float cy,
     const float V = 1.0f - (cx * cx + cy * cy) * k.vig * 0.55f;
     const float g = 1.0f - f;
     // 1 on a scan line, lowest halfway between two.
-    const float keep = 1.0f - (1.0f - std::max(std::exp(-9.0f * (g * g)), std::exp(-9.0f * (f * f)))) * k.lineKeep;
+    float keep = 1.0f;
+    if (k.lineKeep != 0.0f) {
+        const float peak = std::max(std::exp(-9.0f * (g * g)), std::exp(-9.0f * (f * f)));
+        keep = 1.0f - (1.0f - peak) * k.lineKeep;
+    }
     float grain = 0.0f;
     if (k.grain != 0.0f) {
         const float t = k.grainTime;
@@ -176,7 +186,8 @@ inline void Camera(const TubeConstants &k, const float T[3], float cx, float cy,
     for (int c = 0; c < 3; ++c) {
         const float x = (T[c] + (Y - T[c]) * k.bleed) * k.tint[c] * V;
         const float e = std::max(1.0f - std::exp(-x * k.exposure), 0.0f);
-        out[c] = Clamp01(std::pow(e, kGamma) * k.whiteScale * keep + k.blackFloor[c] + grain);
+        const float encoded = e == 0.0f ? 0.0f : std::pow(e, kGamma);
+        out[c] = Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
     }
 }
 

@@ -71,7 +71,8 @@ struct GlowPass {
                     const float b0 = row1[3 * c0 + c];
                     const float bottom = b0 + (row1[3 * c1 + c] - b0) * fx;
                     const float s = top + (bottom - top) * fy;
-                    const float light = std::pow(Clamp01(s * gain + lift), 2.4f);
+                    const float c01 = Clamp01(s * gain + lift);
+                    const float light = (c01 == 0.0f || c01 == 1.0f) ? c01 : std::pow(c01, 2.4f);
                     sum[c] += light * kernel.weight[n];
                 }
             }

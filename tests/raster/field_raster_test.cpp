@@ -238,6 +238,22 @@ TEST(FieldRaster, HalfPeriodShiftShowsBlankingInTheMiddle) {
     }
 }
 
+// With colour decoding on, the burst shows its chroma (0.42, -0.07) on grey 0.5.
+TEST(FieldRaster, ColourBurstDecodesToItsColour) {
+    CrtEngine e(QuietParams(90), 160, 120, 1.0f, 1.0f);
+    SetQuietRecords(e);
+    e.lineRecords[10].hShift = 0.5f;
+    const Picture white(16, 16, [](int32_t, int32_t, float *c) { c[0] = c[1] = c[2] = 1.0f; });
+    RasterOneField(e, white.image(), white.image(), 0);
+    const int32_t C = e.samplesPerLine;
+    // q = 0.7, in the middle of the burst: t = 1 + 0.7 * 0.18 = 0.59 + (j + 0.5) / C.
+    const int32_t j = static_cast<int32_t>((1.0f + 0.7f * 0.18f - 0.59f) * static_cast<float>(C));
+    const float *s = Sample(e, 10, j);
+    EXPECT_NEAR(s[0], 0.5f + 0.956f * 0.42f - 0.621f * 0.07f, 1e-5f);
+    EXPECT_NEAR(s[1], 0.5f - 0.272f * 0.42f + 0.647f * 0.07f, 1e-5f);
+    EXPECT_EQ(s[2], 0.0f);  // 0.5 - 1.106 * 0.42 - 1.703 * 0.07 is below black
+}
+
 TEST(FieldRaster, WholePeriodShiftMatchesNoShift) {
     ParamBlock p = PresetBlock(2);
     p[row::lines] = 90;

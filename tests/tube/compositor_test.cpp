@@ -348,6 +348,25 @@ TEST(TubePixel, GlowOutsideTheFace) {
     EXPECT_NEAR(t[2], 1.4f * edge, 1e-5f);
 }
 
+// Glow rows are counted from the top of the face, v from the bottom.
+TEST(TubePixel, GlowFollowsThePicture) {
+    ParamBlock p = PlainParams();
+    p[row::bloom] = 1.0;
+    CrtEngine e(p, 160, 120, 1.0f, 1.0f);
+    for (int32_t r = 0; r < 10; ++r)  // the top lines only
+        for (int32_t s = 0; s < e.samplesPerLine; ++s)
+            for (int c = 0; c < 3; ++c) Phosphor(e, r, s, c) = 1.0f;
+    buildGlow(e, test::SerialRunner());
+    const TubeConstants k = MakeTubeConstants(e);
+    const float ones[3] = {1.0f, 1.0f, 1.0f};
+    float nearTop[3];
+    float nearBottom[3];
+    tubePixel(e, k, 0.5f, 0.97f, 0, 0.5f, 3.0f, 0.0f, ones, nearTop);
+    tubePixel(e, k, 0.5f, 0.03f, 0, 0.5f, 3.0f, 0.0f, ones, nearBottom);
+    EXPECT_GT(nearTop[1], 0.1f);
+    EXPECT_EQ(nearBottom[1], 0.0f);
+}
+
 // A lit phosphor on a small raster: zoom 0.7 leaves a border showing only
 // the black floor; every value stays in [0, 1].
 TEST(ComposeRow, BorderShowsTheFloorAndValuesStayInRange) {
@@ -406,8 +425,9 @@ struct World {
     World(int32_t w, int32_t h, int32_t f)
         : width(w), height(h), format(f),
           pixelBytes(f == kPixelFormatArgb128 ? 16 : f == kPixelFormatArgb64 ? 8 : 4),
-          bytes(pixelBytes * w * h + 64, 0) {}
-    int32_t rowBytes() const { return static_cast<int32_t>(pixelBytes * width); }
+          bytes(static_cast<size_t>(rowBytes()) * h + 64, 0) {}
+    // Rows carry padding, as host worlds may.
+    int32_t rowBytes() const { return static_cast<int32_t>(pixelBytes * width + 16); }
     TubeJob job(const CrtEngine &e, int32_t bands, bool linear) {
         TubeJob j;
         j.engine = &e;
