@@ -1,0 +1,49 @@
+// The commands of pelko-crt. Each returns the exit status or throws CliError.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media.h"
+#include "options.h"
+#include "session.h"
+#include "sources.h"
+
+namespace pelko::cli {
+
+int RenderCommand(const std::vector<std::string> &args);
+int DemoCommand(const std::vector<std::string> &args);
+int TimelineCommand(const std::vector<std::string> &args);
+int PresetsCommand(const std::vector<std::string> &args);
+int ParamsCommand(const std::vector<std::string> &args);
+int AboutCommand(const std::vector<std::string> &args);
+
+// An input as the commands see it, before any pixel is read.
+struct InputClip {
+    MediaKind kind = MediaKind::Video;
+    std::string path;
+    int32_t width = 0, height = 0;
+    host::PixelDepth depth = host::PixelDepth::U8;  // the input's own
+    Rational rate;
+    int64_t firstNumber = 0;  // frame numbers the user writes
+    int64_t lastNumber = 0;   // last frame of the clip (stills: open-ended)
+    bool linear = false;      // float images or a linear transfer: a linear working space
+    std::optional<VideoInfo> video;
+    std::optional<SequencePattern> pattern;
+    std::vector<int64_t> present;  // sequence frames found on disk
+    std::string description;       // "1920x1080 8-bit video, 25 fps, 240 frames"
+};
+
+InputClip ProbeInput(const RenderOptions &options);
+// The frames to render as frame numbers, checked against the clip.
+std::pair<int64_t, int64_t> RenderRange(const InputClip &clip, const RenderOptions &options);
+// The source over the clip at the render depth; a still lasts until
+// lastIndex + 6 so that its look-ahead frames exist too.
+std::unique_ptr<CachedSource> MakeSource(const InputClip &clip, host::PixelDepth renderDepth, int64_t lastIndex,
+                                         bool allowMissing);
+// Missing sequence frames among the numbers a render of first..last reads.
+std::vector<int64_t> MissingFrames(const InputClip &clip, int64_t fromNumber, int64_t toNumber);
+
+}  // namespace pelko::cli

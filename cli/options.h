@@ -1,0 +1,83 @@
+// The command line of pelko-crt: what each command accepts, checked before
+// anything is read or rendered.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/image.h"
+
+namespace pelko::cli {
+
+// A value that is either constant or keyed at frame numbers.
+struct ControlValue {
+    struct Key {
+        int64_t frame;
+        double value;
+    };
+    std::vector<Key> keys;  // one key without a frame (frame 0) for a constant
+    bool keyed = false;
+};
+
+// --set key=value or key=frame:value,frame:value, resolved to a control.
+struct ControlSetting {
+    int row = -1;  // catalogue row
+    ControlValue value;
+    std::string text;  // as given, for messages
+};
+
+struct FrameRange {
+    int64_t first = 0;
+    int64_t last = 0;
+    bool open = false;  // "A-": to the end of the clip
+};
+
+enum class ColourMode { Auto = 1, Normal = 2, Linear = 3 };
+
+// Everything that changes the picture: shared by render, timeline and demo.
+struct LookOptions {
+    std::optional<int> preset;  // 1..16
+    std::vector<ControlSetting> settings;
+    std::optional<ControlValue> morphTo;  // preset numbers 1..16
+    std::optional<ControlValue> morph;    // percent 0..100
+    std::vector<int64_t> triggers;        // frame numbers
+    ColourMode colour = ColourMode::Auto;
+    std::optional<float> workingGamma;
+};
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    LookOptions look;
+    std::optional<FrameRange> frames;
+    std::optional<host::PixelDepth> depth;
+    int downsample = 1;
+    int workers = 0;  // 0: one per hardware thread
+    int jobs = 0;     // 0: automatic
+    bool overwrite = false;
+    std::string contactSheet;
+    std::optional<std::string> fps;  // for sequences and stills
+    bool allowMissing = false;
+    bool quiet = false;
+    bool json = false;  // timeline only
+};
+
+// Parses the arguments after the command word; throws UsageError with a
+// message that names the offending argument.
+RenderOptions ParseRenderArgs(const std::vector<std::string> &args);
+RenderOptions ParseTimelineArgs(const std::vector<std::string> &args);
+RenderOptions ParseDemoArgs(const std::vector<std::string> &args);
+
+// Pieces, exposed for the tests.
+int ResolvePreset(const std::string &text);             // "13", "Tape", "13 Tape" -> 13
+int ResolveControl(const std::string &keyOrName);        // key or display name -> catalogue row
+ControlSetting ParseSetting(const std::string &text);    // "key=value" / "key=f:v,f:v"
+FrameRange ParseFrameRange(const std::string &text);     // "100-199", "42", "100-"
+std::vector<int64_t> ParseTriggers(const std::string &text);
+std::string FormatNumber(double v);
+
+std::string UsageText();
+
+}  // namespace pelko::cli

@@ -1,0 +1,146 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "controls/catalogue.h"
+#include "controls/params_host.h"
+#include "error.h"
+
+#ifndef PELKO_MODULE_DIR
+#define PELKO_MODULE_DIR ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace pelko::cli {
+
+std::string LocateModule() {
+    std::error_code ec;
+    if (const char *env = std::getenv("PELKO_MODULE"); env && *env) {
+        const std::string path = host::FindModule(env);
+        if (!fs::exists(path, ec))
+            throw CliError("PELKO_MODULE names " + std::string(env) + ", but there is no effect module " + path);
+        return path;
+    }
+    std::vector<fs::path> candidates;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        candidates.push_back(self.parent_path() / "PelkoCRT.so");
+        candidates.push_back(self.parent_path().parent_path() / "lib" / "pelko-crt" / "PelkoCRT.so");
+    }
+    if (*PELKO_MODULE_DIR) candidates.push_back(fs::path(PELKO_MODULE_DIR) / "PelkoCRT.so");
+    for (const fs::path &c : candidates)
+        if (fs::exists(c, ec)) return c.string();
+    std::string tried;
+    for (const fs::path &c : candidates) tried += "\n  " + c.string();
+    throw CliError("cannot find the effect module PelkoCRT.so; looked in:" + tried +
+                   "\nbuild it (make build) or point PELKO_MODULE at it");
+}
+
+Session::Session(const std::string &modulePath) : path_(modulePath) {
+    try {
+        module_ = host::Module::Load(modulePath);
+        host_ = std::make_unique<host::Host>(*module_);
+    } catch (const host::HostError &e) {
+        throw CliError(std::string("cannot load the effect: ") + e.what());
+    }
+    auto step = [&](PF_Err err, const char *what) {
+        if (err) throw CliError("the effect refused " + std::string(what) + " (error " + std::to_string(err) + ")");
+    };
+    step(host_->registerPlugin(), "registration");
+    step(host_->globalSetup(), "global setup");
+    step(host_->paramsSetup(), "parameter setup");
+}
+
+Session::~Session() = default;
+
+void Session::setTimeBase(const Rational &rate, int64_t firstNumber) {
+    if (!rate.valid() || rate.num > INT32_MAX || rate.den > INT32_MAX)
+        throw UsageError("frame rate " + rate.text() + " cannot be used as a time base");
+    rate_ = rate;
+    firstNumber_ = firstNumber;
+    host_->setTimeBase(static_cast<A_u_long>(rate.num), static_cast<A_long>(rate.den));
+}
+
+double Session::secondsAt(int64_t frameNumber) const {
+    // The same expression the host uses for a command's time, so a key lands
+    // exactly on its frame.
+    const A_long time = static_cast<A_long>(indexOf(frameNumber) * rate_.den);
+    return static_cast<double>(time) / static_cast<double>(static_cast<A_u_long>(rate_.num));
+}
+
+void Session::applyLook(const LookOptions &look) {
+    host::ParamStore &params = host_->params();
+    const ControlLayout &layout = GetControlLayout();
+    auto keys = [&](const ControlValue &v) {
+        std::vector<host::Keyframe> k;
+        for (const auto &key : v.keys) k.push_back({secondsAt(key.frame), key.value});
+        return k;
+    };
+    auto write = [&](int index, const ControlValue &v) {
+        if (v.keyed)
+            params.setKeys(index, keys(v));
+        else
+            params.setValue(index, v.keys.front().value);
+    };
+    if (look.preset) {
+        params.setValue(host_index::Preset, *look.preset);
+        if (PF_Err err = host_->userChangedParam(host_index::Preset, 0))
+            throw CliError("the effect did not apply preset " + std::to_string(*look.preset) + " (error " +
+                           std::to_string(err) + ")");
+    }
+    for (const ControlSetting &s : look.settings) write(layout.hostIndex[static_cast<size_t>(s.row)], s.value);
+    if (look.morphTo) write(host_index::MorphTo, *look.morphTo);
+    if (look.morph) write(host_index::Morph, *look.morph);
+    if (!look.triggers.empty()) {
+        // The effect fires on the frame the checkbox turns on: off before the
+        // first trigger, on for one frame at each.
+        std::vector<host::Keyframe> k;
+        k.push_back({secondsAt(look.triggers.front() - 1), 0.0});
+        for (int64_t f : look.triggers) {
+            k.push_back({secondsAt(f), 1.0});
+            k.push_back({secondsAt(f + 1), 0.0});
+        }
+        params.setKeys(layout.hostIndex[kLayoutTrigger], k);
+    }
+    params.setValue(layout.hostIndex[kLayoutProjectColour], static_cast<double>(look.colour));
+}
+
+ParamBlock Session::sampleAt(int64_t index) {
+    ParamBlock block;
+    const A_long time = static_cast<A_long>(index * rate_.den);
+    const PF_Err err = host_->withInData(time, [&](PF_InData &in) -> PF_Err {
+        for (int r = 0; r < kControlCount; ++r)
+            if (PF_Err e = SampleControl(&in, r, time, in.time_step, &block[r])) return e;
+        return PF_Err_NONE;
+    });
+    if (err) throw CliError("cannot read the controls at frame index " + std::to_string(index));
+    return block;
+}
+
+ReplayWindow Session::windowAt(int64_t index) {
+    double gAmt = 0, gLen = 0;
+    const A_long time = static_cast<A_long>(index * rate_.den);
+    const PF_Err err = host_->withInData(time, [&](PF_InData &in) -> PF_Err {
+        if (PF_Err e = SampleControl(&in, row::gAmt, time, in.time_step, &gAmt)) return e;
+        return SampleControl(&in, row::gLen, time, in.time_step, &gLen);
+    });
+    if (err) throw CliError("cannot read the controls at frame index " + std::to_string(index));
+    return ComputeReplayWindow(time, static_cast<int32_t>(rate_.den), static_cast<uint32_t>(rate_.num), gAmt, gLen);
+}
+
+bool Session::triggerAt(int64_t index) {
+    double v = 0;
+    const A_long time = static_cast<A_long>(index * rate_.den);
+    const PF_Err err = host_->withInData(time, [&](PF_InData &in) -> PF_Err {
+        return ReadParamAt(&in, GetControlLayout().hostIndex[kLayoutTrigger], time, in.time_step, &v);
+    });
+    if (err) throw CliError("cannot read \"Trigger glitch\" at frame index " + std::to_string(index));
+    return v != 0;
+}
+
+}  // namespace pelko::cli

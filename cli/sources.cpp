@@ -1,0 +1,421 @@
+#include "sources.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "error.h"
+#include "process.h"
+
+namespace pelko::cli {
+
+// ---- the sliding cache ------------------------------------------------------
+
+CachedSource::CachedSource(int32_t width, int32_t height, host::PixelDepth renderDepth, int64_t count)
+    : width_(width), height_(height), depth_(renderDepth), count_(count) {}
+
+CachedSource::~CachedSource() = default;
+
+CachedSource::FramePtr CachedSource::convert(host::Image &&image) const {
+    if (image.depth != depth_) image = host::ConvertDepth(image, depth_);
+    return std::make_shared<const host::Image>(std::move(image));
+}
+
+void CachedSource::storeLocked(int64_t index, FramePtr frame) {
+    if (index < keepFrom_) return;
+    frames_[index] = std::move(frame);
+    peak_ = std::max(peak_, frames_.size());
+}
+
+bool CachedSource::frame(int64_t index, host::Image &out) {
+    if (index < 0 || index >= count_) return false;
+    FramePtr found;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            auto it = frames_.find(index);
+            if (it != frames_.end()) {
+                found = it->second;
+                break;
+            }
+            if (!producing_.count(index)) break;
+            ready_.wait(lock);
+        }
+        if (!found) producing_.insert(index);
+    }
+    if (!found) {
+        host::Image image;
+        std::string error;
+        bool ok = false;
+        try {
+            ok = produce(index, image, error);
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        FramePtr made;
+        if (ok) {
+            try {
+                made = convert(std::move(image));
+            } catch (const std::bad_alloc &) {
+                error = "out of memory";
+                ok = false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            producing_.erase(index);
+            ++produced_;
+            if (ok) {
+                // The frame in hand is returned even when the window has
+                // moved past it; it is only not kept.
+                auto it = frames_.find(index);
+                if (it != frames_.end())
+                    made = it->second;  // offered meanwhile by a decoder
+                else
+                    storeLocked(index, made);
+            } else if (failure_.empty()) {
+                failure_ = error;
+            }
+        }
+        ready_.notify_all();
+        if (!ok) return false;
+        found = made;
+    }
+    out = *found;
+    return true;
+}
+
+void CachedSource::offer(int64_t index, host::Image &&image) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++produced_;
+        if (index < keepFrom_ || frames_.count(index)) return;
+    }
+    FramePtr made = convert(std::move(image));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        storeLocked(index, std::move(made));
+    }
+    ready_.notify_all();
+}
+
+bool CachedSource::cached(int64_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.count(index) != 0;
+}
+
+int64_t CachedSource::keepFromIndex() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepFrom_;
+}
+
+void CachedSource::keepFrom(int64_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepFrom_ = std::max(keepFrom_, index);
+    frames_.erase(frames_.begin(), frames_.lower_bound(keepFrom_));
+}
+
+void CachedSource::noteFailure(const std::string &message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_.empty()) failure_ = message;
+}
+
+std::string CachedSource::failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+int64_t CachedSource::framesProduced() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return produced_;
+}
+
+size_t CachedSource::peakCachedFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+
+size_t CachedSource::cachedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t bytes = 0;
+    for (const auto &[i, f] : frames_) bytes += f->data.size();
+    return bytes;
+}
+
+// ---- video ------------------------------------------------------------------
+
+namespace {
+
+const char *PipeFormat(host::PixelDepth d) {
+    switch (d) {
+    case host::PixelDepth::U8: return "argb";  // byte for byte the host's 8-bit layout
+    case host::PixelDepth::U16: return "rgba64le";
+    case host::PixelDepth::F32: return "gbrapf32le";
+    }
+    return "argb";
+}
+
+size_t PipeFrameBytes(host::PixelDepth d, int32_t w, int32_t h) {
+    const size_t px = static_cast<size_t>(w) * static_cast<size_t>(h);
+    return d == host::PixelDepth::U8 ? px * 4 : d == host::PixelDepth::U16 ? px * 8 : px * 16;
+}
+
+// Full-range 16-bit (white 65535) to the host's 16-bit scale (white 32768),
+// rounded to nearest.
+inline uint16_t To15(uint32_t v) { return static_cast<uint16_t>((v * 65536u + 65535u) / 131070u); }
+
+}  // namespace
+
+VideoSource::VideoSource(std::string path, const VideoInfo &info, host::PixelDepth renderDepth)
+    : CachedSource(info.width, info.height, renderDepth, info.frames), path_(std::move(path)), info_(info) {}
+
+VideoSource::~VideoSource() = default;
+
+void VideoSource::start(int64_t from) {
+    decoder_.reset();
+    // Frames before `from` are decoded (frame-exact, whatever the keyframes)
+    // but dropped inside ffmpeg, so they never cross the pipe.
+    std::string filters;
+    if (from > 0) filters = "select=gte(n\\," + std::to_string(from) + "),";
+    filters += "scale=in_color_matrix=" + DecodeMatrix(info_) + ":in_range=" + DecodeRange(info_) +
+               ":flags=accurate_rnd+full_chroma_int+bitexact";
+    decoder_ = std::make_unique<Process>(
+        std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", path_, "-map",
+                                 "0:v:0", "-fps_mode", "passthrough", "-vf", filters, "-f", "rawvideo", "-pix_fmt",
+                                 PipeFormat(info_.depth), "pipe:1"},
+        Process::Options{.pipeStdin = false, .pipeStdout = true});
+    next_ = from;
+    ++starts_;
+}
+
+bool VideoSource::readFrame(host::Image &out) {
+    const int32_t w = info_.width, h = info_.height;
+    const size_t bytes = PipeFrameBytes(info_.depth, w, h);
+    if (info_.depth == host::PixelDepth::U8) {
+        out = host::Image::Make(w, h, host::PixelDepth::U8);
+        return decoder_->read(out.data.data(), bytes) == bytes;
+    }
+    raw_.resize(bytes);
+    if (decoder_->read(raw_.data(), bytes) != bytes) return false;
+    out = host::Image::Make(w, h, info_.depth);
+    if (info_.depth == host::PixelDepth::U16) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t *src = raw_.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 8;
+            auto *dst = reinterpret_cast<uint16_t *>(out.row(y));
+            for (int32_t x = 0; x < w; ++x) {
+                uint16_t rgba[4];
+                std::memcpy(rgba, src + static_cast<size_t>(x) * 8, 8);
+                dst[4 * x + 0] = To15(rgba[3]);
+                dst[4 * x + 1] = To15(rgba[0]);
+                dst[4 * x + 2] = To15(rgba[1]);
+                dst[4 * x + 3] = To15(rgba[2]);
+            }
+        }
+    } else {
+        // Planes in ffmpeg's gbrap order: G, B, R, A.
+        const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const auto *f = reinterpret_cast<const float *>(raw_.data());
+        for (int32_t y = 0; y < h; ++y) {
+            auto *dst = reinterpret_cast<float *>(out.row(y));
+            const size_t o = static_cast<size_t>(y) * static_cast<size_t>(w);
+            for (int32_t x = 0; x < w; ++x) {
+                dst[4 * x + 0] = f[3 * plane + o + x];
+                dst[4 * x + 1] = f[2 * plane + o + x];
+                dst[4 * x + 2] = f[o + x];
+                dst[4 * x + 3] = f[plane + o + x];
+            }
+        }
+    }
+    return true;
+}
+
+bool VideoSource::produce(int64_t index, host::Image &out, std::string &error) {
+    std::lock_guard<std::mutex> lock(decodeMutex_);
+    if (cached(index)) {
+        // Decoded by another thread while this one waited for the decoder.
+        return frame(index, out);
+    }
+    // Only going back restarts the decoder (from the start of the file, so
+    // a restart is never cheaper than reading on). It starts at the oldest
+    // frame still wanted, so the frames up to index are cached on the way.
+    if (!decoder_ || index < next_) start(std::clamp<int64_t>(keepFromIndex(), 0, index));
+    while (next_ <= index) {
+        host::Image image;
+        if (!readFrame(image)) {
+            const int status = decoder_->wait();
+            const std::string why = LastLines(decoder_->errorText(), 2);
+            if (status != 0 || !why.empty())
+                error = path_ + ": decoding failed at frame " + std::to_string(next_) + " (" +
+                        (why.empty() ? "ffmpeg exit status " + std::to_string(status) : why) + ")";
+            else
+                error = path_ + ": the video ended after " + std::to_string(next_) + " frames although it declares " +
+                        std::to_string(info_.frames) + "; the file is probably truncated";
+            decoder_.reset();
+            return false;
+        }
+        if (next_ == index) {
+            out = std::move(image);
+            ++next_;
+            return true;
+        }
+        offer(next_, std::move(image));
+        ++next_;
+    }
+    return false;
+}
+
+// ---- image files ---------------------------------------------------------------
+
+namespace {
+
+host::PixelDepth DepthOf(const OIIO::TypeDesc &t) {
+    if (t == OIIO::TypeDesc::UINT8 || t == OIIO::TypeDesc::INT8) return host::PixelDepth::U8;
+    if (t == OIIO::TypeDesc::HALF || t == OIIO::TypeDesc::FLOAT || t == OIIO::TypeDesc::DOUBLE)
+        return host::PixelDepth::F32;
+    return host::PixelDepth::U16;
+}
+
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string &path) {
+    OIIO::ImageSpec config;
+    // Straight colour as stored: the effect composites over black itself.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        std::string why = OIIO::geterror();
+        if (why.empty()) why = "unknown image format";
+        throw CliError(path + ": cannot read (" + LastLines(why, 1) + ")");
+    }
+    return in;
+}
+
+}  // namespace
+
+ImageFileInfo ProbeImageFile(const std::string &path) {
+    auto in = OpenImage(path);
+    const OIIO::ImageSpec &spec = in->spec();
+    ImageFileInfo info;
+    info.width = spec.full_width > 0 ? spec.full_width : spec.width;
+    info.height = spec.full_height > 0 ? spec.full_height : spec.height;
+    info.depth = DepthOf(spec.format);
+    // EXR and DPX may carry the shot's rate.
+    const OIIO::ParamValue *fps = spec.find_attribute("FramesPerSecond");
+    if (fps && fps->type() == OIIO::TypeRational) {
+        const int *r = static_cast<const int *>(fps->data());
+        if (r[0] > 0 && r[1] > 0) info.rate = Rational{r[0], r[1]};
+    } else if (fps && fps->type() == OIIO::TypeFloat) {
+        info.rate = ParseRate(std::to_string(*static_cast<const float *>(fps->data())));
+    }
+    in->close();
+    return info;
+}
+
+host::Image ReadImageFile(const std::string &path) {
+    auto in = OpenImage(path);
+    const OIIO::ImageSpec spec = in->spec();
+    const host::PixelDepth depth = DepthOf(spec.format);
+    const int nch = spec.nchannels;
+    if (nch < 1 || spec.width < 1 || spec.height < 1) throw CliError(path + ": has no pixels");
+    std::vector<float> px(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * static_cast<size_t>(nch));
+    // Read as float, then quantise back to the file's depth: 8- and 16-bit
+    // values survive the round trip exactly.
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, px.data())) {
+        std::string why = in->geterror();
+        throw CliError(path + ": cannot read its pixels (" + LastLines(why.empty() ? "read error" : why, 1) + ")");
+    }
+    const bool premultiplied = spec.alpha_channel >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const int fw = spec.full_width > 0 ? spec.full_width : spec.width;
+    const int fh = spec.full_height > 0 ? spec.full_height : spec.height;
+    host::Image img = host::Image::Make(fw, fh, depth);
+    // Pixels outside the data window stay transparent.
+    for (int y = 0; y < spec.height; ++y) {
+        const int ty = y + spec.y - spec.full_y;
+        if (ty < 0 || ty >= fh) continue;
+        for (int x = 0; x < spec.width; ++x) {
+            const int tx = x + spec.x - spec.full_x;
+            if (tx < 0 || tx >= fw) continue;
+            const float *p = &px[(static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
+                                 static_cast<size_t>(nch)];
+            float r, g, b, a = 1.0f;
+            if (nch >= 3) {
+                r = p[0];
+                g = p[1];
+                b = p[2];
+            } else {
+                r = g = b = p[0];
+            }
+            if (spec.alpha_channel >= 0 && spec.alpha_channel < nch) a = p[spec.alpha_channel];
+            if (premultiplied && a > 0.0f && a != 1.0f) {
+                r /= a;
+                g /= a;
+                b /= a;
+            }
+            img.set(tx, ty, 0, a);
+            img.set(tx, ty, 1, r);
+            img.set(tx, ty, 2, g);
+            img.set(tx, ty, 3, b);
+        }
+    }
+    // 16-bit files: Image::set scales to the host's 32768 white, the
+    // float round trip of 65535-based values lands on the nearest step.
+    return img;
+}
+
+// ---- sequences, stills, drawn clips ----------------------------------------------
+
+SequenceSource::SequenceSource(SequencePattern pattern, int64_t firstNumber, int64_t lastNumber,
+                               const ImageFileInfo &info, host::PixelDepth renderDepth, bool allowMissing)
+    : CachedSource(info.width, info.height, renderDepth, lastNumber - firstNumber + 1),
+      pattern_(std::move(pattern)),
+      first_(firstNumber),
+      allowMissing_(allowMissing) {}
+
+bool SequenceSource::produce(int64_t index, host::Image &out, std::string &error) {
+    const int64_t number = first_ + index;
+    const std::string path = pattern_.path(number);
+    if (::access(path.c_str(), F_OK) != 0) {
+        if (!allowMissing_) {
+            error = "frame " + std::to_string(number) + " is missing (" + path + ")";
+            return false;
+        }
+        out = host::Image::Make(width(), height(), host::PixelDepth::U8);
+        for (int32_t y = 0; y < out.height; ++y)
+            for (int32_t x = 0; x < out.width; ++x) out.row(y)[4 * x] = 255;  // opaque black
+        return true;
+    }
+    try {
+        host::Image img = ReadImageFile(path);
+        if (img.width != width() || img.height != height()) {
+            error = path + ": is " + std::to_string(img.width) + "x" + std::to_string(img.height) +
+                    " but the sequence is " + std::to_string(width()) + "x" + std::to_string(height());
+            return false;
+        }
+        out = std::move(img);
+        return true;
+    } catch (const CliError &e) {
+        error = e.what();
+        return false;
+    }
+}
+
+StillSource::StillSource(host::Image image, int64_t count, host::PixelDepth renderDepth)
+    : CachedSource(image.width, image.height, renderDepth, count), image_(std::move(image)) {}
+
+bool StillSource::produce(int64_t, host::Image &out, std::string &) {
+    out = image_;
+    return true;
+}
+
+DrawnSource::DrawnSource(int32_t width, int32_t height, host::PixelDepth depth, int64_t count, Draw draw,
+                         host::PixelDepth renderDepth)
+    : CachedSource(width, height, renderDepth, count), drawDepth_(depth), draw_(std::move(draw)) {}
+
+bool DrawnSource::produce(int64_t index, host::Image &out, std::string &) {
+    out = host::Image::Make(width(), height(), drawDepth_);
+    draw_(index, out);
+    return true;
+}
+
+}  // namespace pelko::cli

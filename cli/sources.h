@@ -1,0 +1,160 @@
+// Frame sources for the emulated host: videos decoded by an ffmpeg child,
+// image sequences and stills read with OpenImageIO, and generated clips.
+//
+// Every render re-reads a window of up to ~90 earlier frames, so all sources
+// sit behind one sliding cache: in a sequential render each input frame is
+// decoded once and dropped when no later render can need it (the render
+// loop moves the window's start forward with keepFrom). Frames are stored at
+// the render depth, converted once on the way in.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "host/frame_source.h"
+#include "media.h"
+
+namespace pelko::cli {
+
+class Process;
+
+class CachedSource : public host::FrameSource {
+public:
+    CachedSource(int32_t width, int32_t height, host::PixelDepth renderDepth, int64_t count);
+    ~CachedSource() override;
+
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    host::PixelDepth depth() const override { return depth_; }
+    int64_t frameCount() const override { return count_; }
+    // Thread-safe; a frame another thread is producing is waited for, not
+    // produced twice.
+    bool frame(int64_t index, host::Image &out) override;
+
+    // Frames below index will not be asked for again (in a sequential
+    // render); they are dropped now and no longer kept when produced.
+    void keepFrom(int64_t index);
+
+    // The first failure to produce a frame, for the user ("" while none).
+    std::string failure() const;
+    int64_t framesProduced() const;  // decodes, counting repeats
+    size_t peakCachedFrames() const;
+    size_t cachedBytes() const;
+
+protected:
+    using FramePtr = std::shared_ptr<const host::Image>;
+    // Produces frame index at the source's own depth; false with a message
+    // when it cannot. May store neighbouring frames with offer(). Called
+    // without the cache lock, never twice at once for the same index.
+    virtual bool produce(int64_t index, host::Image &out, std::string &error) = 0;
+    // Hands the cache a frame produced on the way to another (a decoder
+    // reading forward); converted to the render depth here.
+    void offer(int64_t index, host::Image &&image);
+    bool cached(int64_t index) const;
+    int64_t keepFromIndex() const;
+    void noteFailure(const std::string &message);
+
+private:
+    FramePtr convert(host::Image &&image) const;
+    void storeLocked(int64_t index, FramePtr frame);
+
+    int32_t width_, height_;
+    host::PixelDepth depth_;
+    int64_t count_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::map<int64_t, FramePtr> frames_;
+    std::set<int64_t> producing_;
+    int64_t keepFrom_ = INT64_MIN;
+    int64_t produced_ = 0;
+    size_t peak_ = 0;
+    std::string failure_;
+};
+
+// A video decoded by an ffmpeg child reading forward; going back restarts it.
+class VideoSource final : public CachedSource {
+public:
+    VideoSource(std::string path, const VideoInfo &info, host::PixelDepth renderDepth);
+    ~VideoSource() override;
+    const VideoInfo &info() const { return info_; }
+    // ffmpeg children started so far (1 for a sequential render).
+    int decoderStarts() const { return starts_; }
+
+protected:
+    bool produce(int64_t index, host::Image &out, std::string &error) override;
+
+private:
+    void start(int64_t from);
+    bool readFrame(host::Image &out);
+
+    std::string path_;
+    VideoInfo info_;
+    std::mutex decodeMutex_;
+    std::unique_ptr<Process> decoder_;
+    int64_t next_ = 0;  // index of the frame the decoder delivers next
+    int starts_ = 0;
+    std::vector<uint8_t> raw_;
+};
+
+// Reads one image file at its own depth into host layout (straight alpha,
+// opaque when the file has none); throws CliError with the reader's message.
+host::Image ReadImageFile(const std::string &path);
+// Depth, size and frame rate (when the file states one) without the pixels.
+struct ImageFileInfo {
+    int32_t width = 0, height = 0;
+    host::PixelDepth depth = host::PixelDepth::U8;
+    std::optional<Rational> rate;
+};
+ImageFileInfo ProbeImageFile(const std::string &path);
+
+// Frames first..last of a pattern; a missing file is black when allowed.
+class SequenceSource final : public CachedSource {
+public:
+    SequenceSource(SequencePattern pattern, int64_t firstNumber, int64_t lastNumber, const ImageFileInfo &info,
+                   host::PixelDepth renderDepth, bool allowMissing);
+    int64_t firstNumber() const { return first_; }
+
+protected:
+    bool produce(int64_t index, host::Image &out, std::string &error) override;
+
+private:
+    SequencePattern pattern_;
+    int64_t first_;
+    bool allowMissing_;
+    std::mutex warnMutex_;
+};
+
+// One picture held for count frames, as a still layer in a composition.
+class StillSource final : public CachedSource {
+public:
+    StillSource(host::Image image, int64_t count, host::PixelDepth renderDepth);
+
+protected:
+    bool produce(int64_t index, host::Image &out, std::string &error) override;
+
+private:
+    host::Image image_;
+};
+
+// A clip drawn by a function of the frame index (the demo, tests).
+class DrawnSource final : public CachedSource {
+public:
+    using Draw = std::function<void(int64_t index, host::Image &out)>;
+    DrawnSource(int32_t width, int32_t height, host::PixelDepth depth, int64_t count, Draw draw,
+                host::PixelDepth renderDepth);
+
+protected:
+    bool produce(int64_t index, host::Image &out, std::string &error) override;
+
+private:
+    host::PixelDepth drawDepth_;
+    Draw draw_;
+};
+
+}  // namespace pelko::cli

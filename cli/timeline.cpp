@@ -1,0 +1,368 @@
+#include "timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "canvas.h"
+#include "commands.h"
+#include "controls/catalogue.h"
+#include "engine/replay.h"
+#include "error.h"
+#include "pixels/world_reader.h"
+#include "render/replay_window.h"
+#include "render_loop.h"
+#include "report.h"
+#include "sinks.h"
+
+namespace fs = std::filesystem;
+
+namespace pelko::cli {
+namespace {
+
+std::string Num(double v, int decimals = 4) {
+    if (!std::isfinite(v)) return "null";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s;
+}
+
+std::string Quote(const std::string &s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            q += buf;
+        } else {
+            q += c;
+        }
+    }
+    return q + "\"";
+}
+
+int32_t PixelFormatOf(host::PixelDepth d) {
+    return d == host::PixelDepth::U8 ? kPixelFormatArgb32 : d == host::PixelDepth::U16 ? kPixelFormatArgb64 : kPixelFormatArgb128;
+}
+
+bool ScanBand(const GlitchTrace &t) { return t.bandSpan < 2.0f; }
+
+}  // namespace
+
+std::vector<std::pair<std::string, double>> Breakdowns(const GlitchEffect &e) {
+    const std::pair<int, double> amounts[] = {
+        {row::fSync, e.syncLoss},      {row::fRoll, e.roll},        {row::fAc, e.outlineCollapse},
+        {row::fChroma, e.chromaUnlock}, {row::fAgc, e.agcPump},      {row::fTear, e.lineTear},
+        {row::fMulti, e.stackedCopies}, {row::fDrop, e.rewindBars},  {row::fComb, e.fieldComb},
+        {row::fWarp, e.lumaWobble},     {row::fColor, e.colorizer},  {row::fBend, e.bend},
+    };
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto &[r, v] : amounts)
+        if (v > 0) out.emplace_back(ControlCatalogue[r].name, v);
+    return out;
+}
+
+std::string TimelineJson(const Timeline &t) {
+    std::ostringstream s;
+    s << "{\n  \"input\": " << Quote(t.input) << ",\n  \"fps\": " << Quote(t.rate) << ",\n  \"cutSensitivity\": "
+      << Num(t.gSens) << ",\n  \"frames\": [";
+    for (size_t i = 0; i < t.frames.size(); ++i) {
+        const TimelineFrame &f = t.frames[i];
+        const GlitchTrace &g = f.trace;
+        s << (i ? "," : "") << "\n    {\"frame\": " << f.number << ", \"cut\": " << (g.cut ? "true" : "false")
+          << ", \"cutDistance\": " << Num(g.cutDistance) << ", \"cutSoon\": " << (g.cutSoon ? "true" : "false")
+          << ", \"trigger\": " << (f.trigger ? "true" : "false") << ", \"darkFrames\": " << g.darkFrames;
+        s << ", \"started\": ";
+        if (g.started == GlitchKind::None) {
+            s << "null";
+        } else {
+            s << "{\"kind\": " << Quote(GlitchKindName(g.started)) << ", \"length\": " << Num(g.length)
+              << ", \"tail\": " << Num(g.tail) << ", \"strength\": " << Num(g.strength)
+              << ", \"flicker\": " << Num(g.flicker) << ", \"breakdowns\": {";
+            const auto b = Breakdowns(g.effect);
+            for (size_t k = 0; k < b.size(); ++k) s << (k ? ", " : "") << Quote(b[k].first) << ": " << Num(b[k].second);
+            s << "}}";
+        }
+        s << ", \"held\": " << Quote(GlitchKindName(g.held)) << ", \"visible\": " << (g.heldVisible ? "true" : "false")
+          << ", \"drive\": " << Num(g.glitchDrive) << ", \"driveFlicker\": " << Num(g.glitchDriveFlick)
+          << ", \"fullDrive\": " << (g.fullDrive ? "true" : "false") << ", \"darkBars\": " << (g.darkBars ? "true" : "false")
+          << ", \"rewindBars\": " << Num(g.rewindBars) << ", \"scanBand\": ";
+        if (ScanBand(g))
+            s << "{\"start\": " << Num(g.bandStart) << ", \"span\": " << Num(g.bandSpan) << "}";
+        else
+            s << "null";
+        s << "}";
+    }
+    s << "\n  ]\n}\n";
+    return s.str();
+}
+
+std::string TimelineText(const Timeline &t) {
+    std::ostringstream s;
+    int cuts = 0, started = 0;
+    s << "frame  event\n";
+    for (const TimelineFrame &f : t.frames) {
+        const GlitchTrace &g = f.trace;
+        std::string line;
+        if (g.cut) {
+            ++cuts;
+            line += "cut (distance " + Num(g.cutDistance, 3) + ")";
+        }
+        if (f.trigger) line += std::string(line.empty() ? "" : "; ") + "trigger on";
+        if (g.started != GlitchKind::None) {
+            ++started;
+            line += std::string(line.empty() ? "" : "; ") + GlitchKindName(g.started) + " glitch, " +
+                    Num(g.length, 1) + " frames:";
+            for (const auto &[name, v] : Breakdowns(g.effect)) line += " " + name + " " + Num(v, 2) + ",";
+            if (line.back() == ',') line.pop_back();
+        }
+        if (g.darkBars) line += std::string(line.empty() ? "" : "; ") + "rewind bars (dark)";
+        if (!line.empty()) {
+            char num[32];
+            std::snprintf(num, sizeof num, "%5lld  ", static_cast<long long>(f.number));
+            s << num << line << "\n";
+        }
+    }
+    s << t.frames.size() << " frames, " << cuts << " cuts, " << started << " glitches started\n";
+    return s.str();
+}
+
+void WriteTimelinePng(const Timeline &t, const std::string &path) {
+    const int32_t n = static_cast<int32_t>(t.frames.size());
+    const int32_t px = std::clamp(1600 / std::max(n, 1), 1, 8);  // pixels per frame
+    const int32_t left = 110, right = 20, plotW = n * px;
+    const int32_t W = left + plotW + right;
+    const int32_t thumbH = 36, laneCut = 40, laneGlitch = 70, laneDrive = 60, laneBand = 50, gap = 12;
+    const int32_t yThumb = 30, yCut = yThumb + thumbH + gap, yGlitch = yCut + laneCut + gap;
+    const int32_t yDrive = yGlitch + laneGlitch + gap, yBand = yDrive + laneDrive + gap, yAxis = yBand + laneBand + 4;
+    const int32_t H = yAxis + 60;
+    Canvas c(W, H, {250, 250, 248});
+    const Rgb ink{40, 40, 40}, grid{225, 225, 220}, dim{140, 140, 140};
+    c.text(10, 9, "PELKO CRT TIMELINE  " + fs::path(t.input).filename().string() + "  " + t.rate + " FPS", ink);
+    auto x0 = [&](int32_t i) { return left + i * px; };
+
+    // Lanes and labels.
+    const std::pair<int32_t, std::pair<int32_t, const char *>> lanes[] = {
+        {yThumb, {thumbH, "picture"}}, {yCut, {laneCut, "cuts"}}, {yGlitch, {laneGlitch, "glitches"}},
+        {yDrive, {laneDrive, "drive"}}, {yBand, {laneBand, "scan band"}}};
+    for (const auto &[y, hl] : lanes) {
+        c.fillRect(left, y, plotW, hl.first, {255, 255, 255});
+        c.frameRect(left - 1, y - 1, plotW + 2, hl.first + 2, grid);
+        c.text(10, y + hl.first / 2 - 3, hl.second, ink);
+    }
+
+    // Picture: each frame's thumbnail column (the mean of its 16 cells per
+    // row band), so cuts and dark passages show as changes of colour.
+    for (int32_t i = 0; i < n && i < static_cast<int32_t>(t.thumbs.size()); ++i) {
+        const Thumb &th = t.thumbs[static_cast<size_t>(i)];
+        for (int32_t y = 0; y < thumbH; ++y) {
+            const int r = std::min(Thumb::kRows - 1, y * Thumb::kRows / thumbH);
+            const int col = std::min(Thumb::kCols - 1, (i % 4) * 4 + Thumb::kCols / 4);
+            float rgb[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+                float sum = 0;
+                for (int cc = 0; cc < Thumb::kCols; ++cc) sum += th.cells[static_cast<size_t>((r * Thumb::kCols + cc) * 3 + k)];
+                rgb[k] = 0.7f * sum / Thumb::kCols + 0.3f * th.cells[static_cast<size_t>((r * Thumb::kCols + col) * 3 + k)];
+            }
+            c.fillRect(x0(i), yThumb + y, px, 1,
+                       {static_cast<uint8_t>(std::clamp(rgb[0], 0.0f, 1.0f) * 255), static_cast<uint8_t>(std::clamp(rgb[1], 0.0f, 1.0f) * 255),
+                        static_cast<uint8_t>(std::clamp(rgb[2], 0.0f, 1.0f) * 255)});
+        }
+    }
+
+    // Cuts: the distance to the previous frame as bars, the threshold as a
+    // line, detected cuts in red.
+    const double scale = std::max(0.3, t.gSens * 2.0);
+    const int32_t th = yCut + laneCut - static_cast<int32_t>(std::lround(t.gSens / scale * laneCut));
+    for (int32_t x = left; x < left + plotW; x += 4) c.set(x, th, {200, 80, 80});
+    for (int32_t i = 0; i < n; ++i) {
+        const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
+        const int32_t h = static_cast<int32_t>(std::lround(std::min(1.0, g.cutDistance / scale) * laneCut));
+        c.fillRect(x0(i), yCut + laneCut - h, std::max(1, px - 1), h, g.cut ? Rgb{220, 40, 40} : Rgb{150, 150, 160});
+        if (t.frames[static_cast<size_t>(i)].trigger) c.fillRect(x0(i), yCut, std::max(1, px - 1), 6, {240, 160, 0});
+    }
+
+    // Glitches: each started glitch as a bar over its visible length, one
+    // colour per kind, with the breakdowns it shows.
+    const std::map<GlitchKind, Rgb> kindColour = {{GlitchKind::Trigger, {240, 160, 0}},
+                                                  {GlitchKind::Cut, {220, 40, 40}},
+                                                  {GlitchKind::Stacked, {160, 60, 200}},
+                                                  {GlitchKind::PreCut, {40, 120, 220}},
+                                                  {GlitchKind::Rate, {30, 160, 90}}};
+    int32_t row = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
+        if (g.started == GlitchKind::None) continue;
+        const Rgb col = kindColour.at(g.started);
+        const int32_t len = std::max(1, static_cast<int32_t>(std::lround(g.length)));
+        const int32_t y = yGlitch + 4 + (row % 3) * 22;
+        ++row;
+        c.fillRect(x0(i), y, std::min(len * px, left + plotW - x0(i)), 8, col);
+        std::string label;
+        for (const auto &[name, v] : Breakdowns(g.effect)) label += (label.empty() ? "" : "+") + name;
+        c.text(x0(i), y + 10, label.substr(0, static_cast<size_t>(std::max(0, (left + plotW - x0(i)) / 6))), col);
+    }
+    // Frames where the held glitch shows, as a thin strip under the lane.
+    for (int32_t i = 0; i < n; ++i) {
+        const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
+        if (g.heldVisible && g.held != GlitchKind::None) c.fillRect(x0(i), yGlitch + laneGlitch - 3, px, 3, kindColour.at(g.held));
+        if (g.darkBars) c.fillRect(x0(i), yGlitch + laneGlitch - 6, px, 3, {90, 90, 90});
+    }
+
+    // Drive: what the fields receive, 0..1 (capped), full-drive frames marked.
+    int32_t lastY = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
+        const double d = std::clamp(g.glitchDrive, 0.0, 1.0);
+        const int32_t y = yDrive + laneDrive - 1 - static_cast<int32_t>(std::lround(d * (laneDrive - 2)));
+        if (lastY >= 0) c.line(x0(i) - px / 2, lastY, x0(i) + px / 2, y, {30, 30, 30});
+        c.fillRect(x0(i), y, px, 1, {30, 30, 30});
+        lastY = y;
+        if (g.fullDrive) c.fillRect(x0(i), yDrive, px, 3, {220, 40, 40});
+    }
+
+    // Scan band: where on the screen (top to bottom) the camera's band lies.
+    for (int32_t i = 0; i < n; ++i) {
+        const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
+        if (!ScanBand(g)) continue;
+        const double a = std::clamp(static_cast<double>(g.bandStart), 0.0, 1.0);
+        const double b = std::clamp(static_cast<double>(g.bandStart + g.bandSpan), 0.0, 1.0);
+        const int32_t ya = yBand + static_cast<int32_t>(std::lround(a * laneBand));
+        const int32_t yb = yBand + static_cast<int32_t>(std::lround(b * laneBand));
+        c.fillRect(x0(i), ya, px, std::max(1, yb - ya), {60, 140, 200});
+    }
+
+    // Frame axis: a tick every ten frames, numbered where there is room.
+    const int32_t every = px >= 6 ? 10 : px >= 3 ? 25 : 50;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t num = t.frames[static_cast<size_t>(i)].number;
+        if (num % every != 0) continue;
+        c.fillRect(x0(i), yAxis, 1, 5, ink);
+        for (int32_t y = yThumb + thumbH; y < yAxis; y += 3) c.set(x0(i), y, grid);
+        if (num % (every * 2) == 0 || every >= 25) c.text(x0(i) - Canvas::TextWidth(std::to_string(num)) / 2, yAxis + 8, std::to_string(num), dim);
+    }
+    // Legend.
+    int32_t lx = left;
+    const int32_t ly = yAxis + 26;
+    for (const auto &[kind, col] : kindColour) {
+        c.fillRect(lx, ly, 10, 8, col);
+        lx += 14 + c.text(lx + 14, ly, GlitchKindName(kind), ink) + 16;
+    }
+    c.fillRect(lx, ly, 10, 8, {90, 90, 90});
+    lx += 14 + c.text(lx + 14, ly, "rewind bars (dark)", ink) + 16;
+    c.fillRect(lx, ly + 3, 10, 2, {200, 80, 80});
+    c.text(lx + 14, ly, "cut sensitivity", ink);
+    c.writePng(path);
+}
+
+int TimelineCommand(const std::vector<std::string> &args) {
+    const RenderOptions o = ParseTimelineArgs(args);
+    const InputClip clip = ProbeInput(o);
+    const auto [firstNumber, lastNumber] = RenderRange(clip, o);
+    const host::PixelDepth depth = o.depth.value_or(clip.depth);
+    if (!o.output.empty() && Extension(o.output) != ".png") throw UsageError("timeline -o writes a PNG plot; name a .png file");
+
+    Session session;
+    session.setTimeBase(clip.rate, clip.firstNumber);
+    session.applyLook(o.look);
+    const int64_t firstIndex = session.indexOf(firstNumber), lastIndex = session.indexOf(lastNumber);
+    const auto need = NeededFrom(session, firstIndex, lastIndex);
+    const std::vector<int64_t> missing = MissingFrames(clip, need.front() + clip.firstNumber, lastNumber + 5);
+    if (!missing.empty() && !o.allowMissing)
+        throw CliError(o.input + ": frame " + std::to_string(missing.front()) + " is missing (" +
+                       clip.pattern->path(missing.front()) + "); add --allow-missing to treat missing frames as black");
+    auto source = MakeSource(clip, depth, lastIndex, o.allowMissing);
+
+    // Whether the render would work in linear light: "Project colour", or on
+    // "Auto" the working-space gamma between 0.5 and 1.4, as the effect decides.
+    const float gamma = o.look.workingGamma.value_or(clip.linear ? 1.0f : 2.2f);
+    const bool linear = o.look.colour == ColourMode::Linear ||
+                        (o.look.colour == ColourMode::Auto && static_cast<double>(gamma) > 0.5 &&
+                         static_cast<double>(gamma) < 1.4);
+
+    // Thumbnails by frame index, built once from the picture a render would
+    // check out (downsampled, at the render depth); frames outside the clip
+    // are the host's transparent frames.
+    std::map<int64_t, Thumb> thumbs;
+    auto thumbAt = [&](int64_t k) -> const Thumb & {
+        auto it = thumbs.find(k);
+        if (it != thumbs.end()) return it->second;
+        Thumb th;
+        host::Image img;
+        if (k >= 0 && k < source->frameCount()) {
+            if (!source->frame(k, img)) throw CliError(source->failure());
+            const host::Image world = host::Downsample(img, o.downsample, o.downsample);
+            th = MakeThumb(MakeWorldImage(world.data.data(), world.rowBytes, world.width, world.height,
+                                          PixelFormatOf(world.depth), linear));
+        }
+        return thumbs.emplace(k, th).first->second;
+    };
+    std::map<int64_t, bool> triggers;
+    auto triggerAt = [&](int64_t k) {
+        auto it = triggers.find(k);
+        if (it != triggers.end()) return it->second;
+        return triggers[k] = session.triggerAt(k);
+    };
+
+    Timeline t;
+    t.input = o.input;
+    t.rate = clip.rate.text();
+    Progress progress(lastIndex - firstIndex + 1, !o.quiet && !o.json, isatty(2) != 0, std::cerr);
+    for (int64_t f = firstIndex; f <= lastIndex; ++f) {
+        if (Interrupted.load()) throw CliError("interrupted", kExitInterrupted);
+        const ParamBlock params = session.sampleAt(f);
+        if (f == firstIndex) t.gSens = params[row::gSens];
+        const ReplayWindow w = session.windowAt(f);
+        std::vector<Thumb> windowThumbs;
+        if (w.glitchesOn)
+            for (int64_t k = w.first; k <= w.frame + 5; ++k) windowThumbs.push_back(thumbAt(k));
+        std::vector<unsigned char> trig;
+        for (int64_t k = w.first - 1; k <= w.frame; ++k) trig.push_back(triggerAt(k) ? 1 : 0);
+        GlitchReplayInput in;
+        in.first = w.first;
+        in.last = w.frame;
+        in.replaySpan = w.span;
+        in.thumbs = windowThumbs;
+        in.trigger = trig;
+        const std::vector<GlitchTrace> traces = TraceGlitchWindow(params, in);
+        if (traces.empty()) throw CliError("internal: the glitch replay did not accept frame " + std::to_string(f));
+        TimelineFrame tf;
+        tf.number = f + clip.firstNumber;
+        tf.trigger = triggerAt(f) && !triggerAt(f - 1);
+        tf.trace = traces.back();
+        t.frames.push_back(tf);
+        t.thumbs.push_back(thumbAt(f));
+        // Thumbnails below the next window are not needed again.
+        if (f < lastIndex) {
+            const int64_t keep = need[static_cast<size_t>(f + 1 - firstIndex)];
+            source->keepFrom(keep);
+            thumbs.erase(thumbs.begin(), thumbs.lower_bound(keep));
+        }
+        progress.update(f - firstIndex + 1);
+    }
+    progress.finish();
+
+    if (o.json) std::cout << TimelineJson(t);
+    if (!o.output.empty()) {
+        CheckOutput(OutputSpec{o.output, MediaKind::Still, host::PixelDepth::U8, 0, 0, {}, {}, {}, o.overwrite}, 0, 0);
+        WriteTimelinePng(t, o.output);
+        if (!o.quiet && !o.json) std::cerr << "wrote " << o.output << "\n";
+    }
+    if (!o.json && o.output.empty()) std::cout << TimelineText(t);
+    return kExitOk;
+}
+
+}  // namespace pelko::cli

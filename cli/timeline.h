@@ -1,0 +1,36 @@
+// The glitch timeline of a clip: the effect's own scheduler replayed on
+// thumbnails of the input, exactly as each frame's render replays it, but
+// without rendering pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/glitch_trace.h"
+#include "engine/thumb.h"
+
+namespace pelko::cli {
+
+struct TimelineFrame {
+    int64_t number = 0;  // the user's frame number
+    bool trigger = false;
+    GlitchTrace trace;  // the scheduler at this frame, as this frame's render sees it
+};
+
+struct Timeline {
+    std::string input;
+    std::string rate;
+    double gSens = 0;  // "Cut sensitivity" at the first frame, for the plot
+    std::vector<TimelineFrame> frames;
+    std::vector<Thumb> thumbs;  // one per frame, for the plot
+};
+
+// Names of the breakdowns a glitch shows, with their amounts.
+std::vector<std::pair<std::string, double>> Breakdowns(const GlitchEffect &e);
+
+std::string TimelineJson(const Timeline &t);
+std::string TimelineText(const Timeline &t);
+void WriteTimelinePng(const Timeline &t, const std::string &path);
+
+}  // namespace pelko::cli
