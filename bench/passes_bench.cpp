@@ -115,8 +115,9 @@ BENCHMARK(BM_BuildGlow)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMi
 void BM_TubePass(benchmark::State &state) {
     CrtEngine e = MakeEngine();
     buildGlow(e, Runner(1));
-    const int32_t format = static_cast<int32_t>(state.range(1));
-    const size_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
+    const int64_t bits = state.range(1);  // per channel: 8, 16 or 32 (float)
+    const int32_t format = bits == 32 ? kPixelFormatArgb128 : bits == 16 ? kPixelFormatArgb64 : kPixelFormatArgb32;
+    const size_t pixelBytes = static_cast<size_t>(bits) / 2;
     std::vector<unsigned char> world(pixelBytes * kWidth * kHeight);
     TubeJob job;
     job.engine = &e;
@@ -135,11 +136,8 @@ void BM_TubePass(benchmark::State &state) {
     state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_TubePass)->ArgNames({"threads", "format"})
-    ->Args({1, kPixelFormatArgb32})->Args({2, kPixelFormatArgb32})->Args({1, kPixelFormatArgb128})
+BENCHMARK(BM_TubePass)->ArgNames({"threads", "bits"})->Args({1, 8})->Args({2, 8})->Args({1, 16})->Args({1, 32})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pelko
-
-BENCHMARK_MAIN();
