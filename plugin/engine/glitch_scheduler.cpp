@@ -255,9 +255,11 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
     grainTime = GrainTimeAt(j);
 
     // 18. Collapse fade: hold for the first half of the span, smoothstep out
-    // over the second half.
+    // over the second half. Renders always have a span of 24 or more; a span
+    // of 2 or less (only a tool could pass one) has no second half to fade
+    // over and would divide by zero, so the kick holds as without a span.
     const double F = replaySpan;
-    if (F > 0) {
+    if (F > 2) {
         const auto Ff = static_cast<float>(F);
         const float t = static_cast<float>(jd - static_cast<double>(collapseFrame));
         const float H = std::clamp((t - Ff / 2) / ((Ff - 1) - Ff / 2), 0.0f, 1.0f);

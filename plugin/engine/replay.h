@@ -67,7 +67,8 @@ void ReplayFrame(CrtEngine &engine, int32_t j, const Thumb *thumb, bool afterFir
 // look-ahead cut test, as in the driver. Returns false, and runs nothing,
 // when the input does not fit.
 template <class AfterFrame>
-bool ReplayGlitchWindow(CrtEngine &engine, const ParamBlock &params, const GlitchReplayInput &in, AfterFrame &&afterFrame) {
+bool ReplayGlitchWindow(CrtEngine &engine, const ParamBlock &params, const GlitchReplayInput &in,
+                        AfterFrame &&afterFrame) {
     if (!ReplayInputFits(params, in)) return false;
     const bool glitchesOn = params[row::gAmt] > 0;
     std::vector<unsigned char> cutAhead;

@@ -148,19 +148,19 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
         double level;
         if (!barsOn) {
             level = 0;
-            st.barPull = 0.93 * st.barPull;
+            st.barPull = ScaleExact(0.93, st.barPull);
         } else if (engine.barsKick) {
             if (B < 0.3) {
                 level = 0.95;
                 st.barPull = 0.05;
             } else {
                 level = 0.004;
-                st.barPull = 0.93 * st.barPull;
+                st.barPull = ScaleExact(0.93, st.barPull);
             }
         } else {
             const double core = blankHalf > dist ? 0.9 : 0.55 * std::exp(-Square((dist - blankHalf) / 0.005));
             level = (core + 0.004) * fx.rewindBars;
-            st.barPull = level > 0.5 ? 0.05 : 0.93 * st.barPull;
+            st.barPull = level > 0.5 ? 0.05 : ScaleExact(0.93, st.barPull);
         }
 
         // g. Sync lock. A locked line always makes its unlock test draw; an
@@ -201,7 +201,7 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
         bool settled = false;
         if (st.syncLocked && std::fabs(st.hPhase - std::floor(st.hPhase + 0.5)) < 0.03) {
             if (rng.next() > 0.7 * S * fx.chromaUnlock) {
-                st.subcarrierPhase += 0.12 * (chromaTarget - st.subcarrierPhase);
+                st.subcarrierPhase += ScaleExact(0.12, chromaTarget - st.subcarrierPhase);
                 settled = true;
             }
         }
@@ -209,8 +209,8 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
 
         // l.-m. Per-line smoothing: a change of drive shows as a gradient.
         st.lumaGain += 0.05 * (gainTarget - st.lumaGain);
-        st.lumaOffset += 0.05 * (offsetTarget - st.lumaOffset);
-        st.outlineLevel += 0.08 * (outlineTarget - st.outlineLevel);
+        st.lumaOffset += ScaleExact(0.05, offsetTarget - st.lumaOffset);
+        st.outlineLevel += ScaleExact(0.08, outlineTarget - st.outlineLevel);
 
         // n. The lines just above the break are pulled sideways.
         const double q = (B - pullEdge) / 0.014;

@@ -92,9 +92,11 @@ TEST(PickBreakdown, AmountsAndMembersPerBreakdown) {
         int b;
         int extraDraws;
     };
-    const Case cases[] = {{breakdown::sync, 1},  {breakdown::roll, 0},   {breakdown::outline, 1}, {breakdown::chroma, 0},
-                          {breakdown::agc, 1},   {breakdown::tear, 0},   {breakdown::multi, 0},   {breakdown::drop, 0},
-                          {breakdown::comb, 0},  {breakdown::warp, 0},   {breakdown::colour, 0},  {breakdown::bend, 0}};
+    const Case cases[] = {
+        {breakdown::sync, 1}, {breakdown::roll, 0}, {breakdown::outline, 1}, {breakdown::chroma, 0},
+        {breakdown::agc, 1},  {breakdown::tear, 0}, {breakdown::multi, 0},   {breakdown::drop, 0},
+        {breakdown::comb, 0}, {breakdown::warp, 0}, {breakdown::colour, 0},  {breakdown::bend, 0},
+    };
     const double w = 0.8, x = 0.5;
     for (const Case &c : cases) {
         ParamBlock p = Weights({{kWalk[c.b], w}, {row::fTear, c.b == breakdown::multi ? 0.6 : 0.0}});

@@ -130,7 +130,8 @@ TEST(StepGlitch, TriggerStartDrawsAndScanBand) {
 TEST(StepGlitch, RateStartDraws) {
     const double seed = 11;
     const ParamBlock p =
-        Params({{row::seed, seed}, {row::gLen, 30}, {row::gRate, 1}, {row::fDrop, 1}, {row::fBend, 0.5}, {row::slice, 1}});
+        Params({{row::seed, seed}, {row::gLen, 30}, {row::gRate, 1}, {row::fDrop, 1}, {row::fBend, 0.5},
+                {row::slice, 1}});
     int checked = 0;
     for (int32_t j = 0; checked < 5 && j < 5000; ++j) {
         const auto q = Draws(seed * 7919 + j, 60);
@@ -373,7 +374,12 @@ TEST(StepGlitch, Envelopes) {
          std::vector<bool>(20, true)},
         {"rate 20, never full", GlitchKind::Rate, 20, 0, {0, 0.2, 0.4}, {false, false, false}},
         {"pre-cut 5", GlitchKind::PreCut, 5, 1, {0.3, 0.44, 0.58, 0.72, 0.86, 0}, std::vector<bool>(5, true)},
-        {"stacked 12", GlitchKind::Stacked, 12, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.5, 0}, std::vector<bool>(12, true)},
+        {"stacked 12",
+         GlitchKind::Stacked,
+         12,
+         1,
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.5, 0},
+         std::vector<bool>(12, true)},
         {"length below 1 shows one frame", GlitchKind::Trigger, 0.4, 1, {0, 0}, {true}},
     };
     const double gAmt = 0.8, strength = 0.5, A = gAmt * strength;
@@ -436,12 +442,16 @@ TEST(StepGlitch, CollapseFade) {
     // Inside the fade: t = 24 gives H = 7.5 / 15.5.
     e.collapseFrame = 0;
     e.collapseAmount = 0.5;
-    EXPECT_NEAR(rig.step(24, nullptr, true).collapseLevel, 0.5 * (1 - (3 - 2 * (7.5f / 15.5f)) * (7.5f / 15.5f) * (7.5f / 15.5f)), 1e-6);
-    // Without a span the kick holds.
-    e.replaySpan = 0;
-    e.collapseFrame = 0;
-    e.collapseAmount = 0.5;
-    EXPECT_EQ(rig.step(500, nullptr, true).collapseLevel, 0.5);
+    const double H = 7.5f / 15.5f;
+    EXPECT_NEAR(rig.step(24, nullptr, true).collapseLevel, 0.5 * (1 - (3 - 2 * H) * H * H), 1e-6);
+    // Without a span, or with one too short to fade over, the kick holds.
+    for (double span : {0.0, -3.0, 1.0, 2.0}) {
+        e.replaySpan = span;
+        e.collapseFrame = 0;
+        e.collapseAmount = 0.5;
+        EXPECT_EQ(rig.step(1, nullptr, true).collapseLevel, 0.5) << span;
+        EXPECT_EQ(rig.step(500, nullptr, true).collapseLevel, 0.5) << span;
+    }
 }
 
 TEST(StepGlitch, DarkFrameBars) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <random>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/crt_engine.h"
 #include "engine/engine_test_util.h"
@@ -97,7 +101,8 @@ TEST(FieldSignal, NoDriveMeansNoRoll) {
         stepFieldSignal(rig.e, 0.0, 0.0);
         EXPECT_EQ(st.rollOffset, 0.0);
         EXPECT_EQ(st.breakActive, c.breakAfter);
-        for (int i = 0; i < rig.L(); ++i) ASSERT_FLOAT_EQ(rig.rec(i).sourcePos, static_cast<float>((i + 0.5) / rig.L()));
+        for (int i = 0; i < rig.L(); ++i)
+            ASSERT_FLOAT_EQ(rig.rec(i).sourcePos, static_cast<float>((i + 0.5) / rig.L()));
     }
 }
 
@@ -295,6 +300,32 @@ TEST(FieldSignal, OutlineFollowsCollapseLevelUpToTwo) {
     for (int f = 0; f < 20; ++f) stepFieldSignal(rig.e, 1.0, 0.0);
     EXPECT_NEAR(rig.rec(rig.L() - 1).outline, 2.0f, 1e-5);
     EXPECT_NEAR(rig.rec(rig.L() - 1).chromaGain, 1 + 0.15 * 0 + 0.2 * 1.5, 1e-5);
+}
+
+TEST(ScaleExact, MatchesTheHardwareProduct) {
+    // Denormal operands take the integer path; every result must carry the
+    // bits of the plain product (round to nearest, ties to even).
+    const double constants[] = {0.93, 0.12, 0.05, 0.08, 0.5, 0.75, 0.999999999, 1e-10, 1e-17, 0x1p-60};
+    std::mt19937_64 gen(7);
+    std::vector<double> values = {DBL_MIN, std::nextafter(DBL_MIN, 0.0), 1.0, -3.5, 1e-300, 0.0, -0.0,
+                                  std::nan(""), std::numeric_limits<double>::infinity()};
+    for (uint64_t m : {1ull, 2ull, 3ull, 5ull, 7ull, (1ull << 52) - 1, 1ull << 51}) {
+        values.push_back(std::bit_cast<double>(m));
+        values.push_back(-std::bit_cast<double>(m));
+    }
+    for (int k = 0; k < 20000; ++k) {
+        const uint64_t bits = gen();
+        const int width = static_cast<int>(gen() % 53);  // all magnitudes of denormal
+        const uint64_t m = width == 0 ? 1 : (bits >> (64 - width));
+        values.push_back(std::bit_cast<double>(((bits & 1) << 63) | (m == 0 ? 1 : m)));
+    }
+    for (double c : constants) {
+        for (double v : values) {
+            const double plain = c * v;
+            const double exact = ScaleExact(c, v);
+            ASSERT_EQ(std::bit_cast<uint64_t>(exact), std::bit_cast<uint64_t>(plain)) << std::hexfloat << c << " * " << v;
+        }
+    }
 }
 
 TEST(FieldSignal, SameFrameSameRecords) {
