@@ -26,7 +26,9 @@ struct Fault {
 // "checkout_param", "checkin_param", "abort", "sprintf", "copy",
 // "AEGP_RegisterWithAEGP", "checkout_layer", "checkout_layer_pixels",
 // "checkin_layer_pixels", "checkout_output", "PF_GetPixelFormat",
-// "iterate_generic", ...) and "AcquireSuite:<suite name>".
+// "iterate_generic", ...) and "AcquireSuite:<suite name>"; some take a
+// suffix for one parameter index or checkout id ("checkout_param:<index>",
+// "checkout_layer:<id>", "checkout_layer_pixels:<id>").
 class Faults {
 public:
     void inject(const std::string &point, Fault fault);

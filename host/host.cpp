@@ -132,6 +132,7 @@ PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long st
     CommandContext *ctx = Host::FromRef(ref);
     if (!ctx || !param) return PF_Err_BAD_CALLBACK_PARAM;
     if (PF_Err err = ctx->host->faults().hit("checkout_param")) return err;
+    if (PF_Err err = ctx->host->faults().hit("checkout_param:" + std::to_string(index))) return err;
     (void)step;
     if (index < 0 || index >= ctx->host->params().size() || scale == 0) return PF_Err_INVALID_INDEX;
     *param = ctx->host->params().defAt(index, static_cast<double>(time) / scale);

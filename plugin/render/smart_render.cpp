@@ -55,13 +55,24 @@ struct HeldSuite {
     throw static_cast<int>(A_Err_MISSING_SUITE);
 }
 
-// Checks a frame back in when the replay is done with it, on every way out.
+// A pixel checkout of ours, checked back in when we are done with it and on
+// every way out, exceptions included. Id 0 is the host's current frame and
+// is never checked in; -1 holds nothing.
 struct HeldFrame {
     PF_InData *in_data;
     PF_SmartRenderExtra *extra;
     A_long id = -1;
+    HeldFrame(PF_InData *in, PF_SmartRenderExtra *x) : in_data(in), extra(x) {}
+    HeldFrame(const HeldFrame &) = delete;
+    HeldFrame &operator=(const HeldFrame &) = delete;
     void release() {
-        if (id > 0) extra->cb->checkin_layer_pixels(in_data->effect_ref, id);
+        const A_long give = id;
+        id = -1;  // a check-in that throws is not tried again
+        if (give > 0) extra->cb->checkin_layer_pixels(in_data->effect_ref, give);
+    }
+    // Hands the checkout on to `to`, which must hold nothing.
+    void passTo(HeldFrame &to) {
+        to.id = id;
         id = -1;
     }
     ~HeldFrame() {
@@ -172,33 +183,34 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
         for (int32_t k = w.first; k <= w.frame + 5; ++k) {
             const A_long id = kThumbCheckoutBase + (k - w.first);
             PF_EffectWorld *frame = nullptr;
-            bool checkedOut = false;
+            HeldFrame thumbFrame(in_data, extra);  // only what was checked out goes back
             if (k == w.frame) {
                 frame = input;
             } else {
                 const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
                 if (err == PF_Interrupt_CANCEL) return err;
-                checkedOut = err == PF_Err_NONE;
-                if (!checkedOut) frame = nullptr;
+                if (err == PF_Err_NONE)
+                    thumbFrame.id = id;
+                else
+                    frame = nullptr;
             }
             PF_PixelFormat format = 0;
             if (frame && frame->data && pixelFormatOf(frame, format) != PF_Err_NONE) frame = nullptr;
             thumbs.push_back(MakeThumb(MakeFloatImage(frame, format, linear)));
-            // Only what was checked out goes back.
-            if (checkedOut) cb->checkin_layer_pixels(in_data->effect_ref, id);
+            thumbFrame.release();
             if (PF_Err err = PF_ABORT(in_data)) return err;
         }
         cutAhead = LookAheadCuts(thumbs, params[row::gSens]);
     }
 
     FloatImage previous;
-    HeldFrame held{in_data, extra};
+    HeldFrame held(in_data, extra);  // the previous frame, still read as the second image
     bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
     for (int32_t j = w.first; j <= w.frame; ++j) {
         if (bandError != PF_Err_NONE) break;
         const A_long id = w.frame - j;
         FloatImage current;
-        A_long checkedOutId = -1;
+        HeldFrame checkedOut(in_data, extra);  // this frame's checkout until it is handed to `held`
         if (j >= w.firstPixels) {
             RenderStage = "checkout";
             PF_EffectWorld *frame = nullptr;
@@ -208,7 +220,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
                 const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
                 if (err == PF_Interrupt_CANCEL) return err;
                 if (err == PF_Err_NONE) {
-                    checkedOutId = id;
+                    checkedOut.id = id;
                 } else {
                     frame = nullptr;
                 }
@@ -238,7 +250,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
         // they can go back, and this frame's are held for the next one.
         held.release();
         previous = current;
-        held.id = checkedOutId;
+        checkedOut.passTo(held);
         // As for the image choice, a frame from firstPixels on counts as held
         // even when its checkout failed (it then reads as black).
         holding = j >= w.firstPixels;
