@@ -26,14 +26,14 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
     const bool cutsOn = control(row::gCuts) > 0.5;
     const double jd = static_cast<double>(j);
 
-    // 1. Per-frame seeds. Products are taken in double so no frame index
+    // Per-frame seeds. Products are taken in double so no frame index
     // can overflow them.
     frameRng.reseed(seed * 7919 + jd);
     lineSeed = seed * 104729 + jd * 31 + 5;
     frameIndex = j;
     humPos = HumPosAt(j);
 
-    // 2. Window start: the history begins here.
+    // Window start: the history begins here.
     if (!afterFirst) {
         signalState = SignalState{};
         activeGlitch = GlitchSlot{};
@@ -45,7 +45,7 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         collapseFrame = 0;
     }
 
-    // 3. Frame difference against the previous frame of this window.
+    // Frame difference against the previous frame of this window.
     double d = 0.0;
     double brightness = 1.0;
     if (thumb != nullptr) {
@@ -56,13 +56,14 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
     }
     const bool cut = d > gSens;
 
-    // 4.-6.
+    // A glitch runs through its visible part and its tail; the cut score
+    // jumps with the frame difference and decays by 0.86 per frame.
     const bool running = activeGlitch.active &&
                          jd < static_cast<double>(activeGlitch.startFrame) + activeGlitch.length + activeGlitch.tail;
     cutScore = afterFirst ? std::max(std::min(d / gSens, 1.5), 0.86 * cutScore) : 0.0;
     darkFrames = (brightness < 0.05 && afterFirst) ? darkFrames + 1 : 0;
 
-    // 7. Start decision: the first rule that applies, at most one start.
+    // Start decision: the first rule that applies, at most one start.
     GlitchKind start = GlitchKind::None;
     double rateChance = -1.0;
     if (trigEdge) {
@@ -153,7 +154,7 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         activeKind = start;
     }
 
-    // 8. Outline-collapse kick, decided on every cut frame whatever "gCuts"
+    // Outline-collapse kick, decided on every cut frame whatever "gCuts"
     // says; a later cut replaces an earlier kick, possibly with 0.
     if (cut) {
         if (start == GlitchKind::Stacked) {
@@ -169,11 +170,11 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         collapseFrame = j;
     }
 
-    // 9.-10.
+    // The cut flash starts with a cut glitch and fades by 0.7 per frame.
     cutFlash = start == GlitchKind::Cut ? std::max(gAmt * activeGlitch.strength, cutFlash) : 0.7 * cutFlash;
     drift = DriftAt(seed, j);
 
-    // 11.-12. Drive of the held glitch in its visible part.
+    // Drive of the held glitch in its visible part.
     glitchDrive = 0;
     glitchDriveFlick = 0;
     frameEffect = GlitchEffect::Base();
@@ -207,7 +208,7 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         }
     }
 
-    // 13. Rewind bars over a run of dark frames: likely at first, rarer once
+    // Rewind bars over a run of dark frames: likely at first, rarer once
     // the run is long (a fade to black, not a cut).
     bool darkBars = false;
     if (darkFrames > 0) {
@@ -221,7 +222,7 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         }
     }
 
-    // 14. Noise bars always on; a frame already showing bars keeps its own.
+    // Noise bars always on; a frame already showing bars keeps its own.
     const double barsOn = control(row::barsOn);
     if (barsOn > 0 && !(glitchDrive * frameEffect.rewindBars > 0)) {
         if (glitchDrive == 0) {
@@ -232,11 +233,11 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         frameEffect.rewindBars = barsOn;
     }
 
-    // 15.
+    // Rewind bars of a trigger, rate or pre-cut glitch kick in on its second frame.
     barsKick = activeGlitch.active && !activeGlitch.fromCut && !activeGlitch.stacked &&
                jd == static_cast<double>(activeGlitch.startFrame) + 1 && frameEffect.rewindBars > 0;
 
-    // 16. Scan band: the part of the picture below or above P.
+    // Scan band: the part of the picture below or above P.
     const double P = std::fmod(jd * 0.413 + 0.12 * frameRng.next(), 1.0) * 0.76 + 0.12;
     if (frameRng.next() < control(row::slice)) {
         if (frameRng.next() < 0.5) {
@@ -251,10 +252,9 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         bandSpan = 2.0f;
     }
 
-    // 17.
     grainTime = GrainTimeAt(j);
 
-    // 18. Collapse fade: hold for the first half of the span, smoothstep out
+    // Collapse fade: hold for the first half of the span, smoothstep out
     // over the second half. Renders always have a span of 24 or more; a span
     // of 2 or less (only a tool could pass one) has no second half to fade
     // over and would divide by zero, so the kick holds as without a span.

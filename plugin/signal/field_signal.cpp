@@ -113,11 +113,11 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
     for (int32_t i = 0; i < L; ++i) {
         const double B = static_cast<double>(i) / L;
 
-        // a. Which source line this scan line shows.
+        // Which source line this scan line shows.
         const double sourcePos =
             Wrap108((i + 0.5) / L * copies + st.rollOffset + vOff + (copies > 1 ? st.stackScroll : 0.0));
 
-        // b. Held, low-passed jitter from the private stream.
+        // Held, low-passed jitter from the private stream.
         st.jitterHold -= 1;
         if (st.jitterHold <= 0) {
             const double d1 = lineRng.next();
@@ -128,21 +128,21 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
             st.jitterLowpass = (d4 < 0.1 ? 3.0 : 1.0) * (d3 - 0.5) + 0.55 * st.jitterLowpass;
         }
 
-        // c.-d. Horizontal wave, strongest around the wave centre.
+        // Horizontal wave, strongest around the wave centre.
         const double envelope = 1.6 * std::exp(-Square((B - waveCentre) / 0.22)) + 0.3;
         double wave = (0.012 * std::sin(6.283 * B * waveCycles + phaseA) + 0.012 * st.jitterLowpass +
                        0.005 * std::sin(3 * 6.283 * B + phaseB)) *
                           envelope * waveAmp +
                       (rng.next() - 0.5) * 0.006 * jit * jitterWeight + comb;
 
-        // e. Bend: a bump at bendPos, with a counter-bump for two-fold bends.
+        // Bend: a bump at bendPos, with a counter-bump for two-fold bends.
         if (fx.bend != 0) {
             const double counter =
                 fx.bendCount > 1 ? 0.7 * std::exp(-Square((B - bendCounterPos) / 0.09)) : 0.0;
             wave += (std::exp(-Square((B - fx.bendPos) / 0.12)) - counter) * 0.09 * fx.bend * A * fx.bendSign;
         }
 
-        // f. Rewind bars and the pull they leave below them.
+        // Rewind bars and the pull they leave below them.
         const double dist = std::fabs(std::fmod(std::fmod((B - barOrigin) * barRepeat, 1.0) + 1.5, 1.0) - 0.5) /
                             barRepeat;
         double level;
@@ -163,7 +163,7 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
             st.barPull = level > 0.5 ? 0.05 : ScaleExact(0.93, st.barPull);
         }
 
-        // g. Sync lock. A locked line always makes its unlock test draw; an
+        // Sync lock. A locked line always makes its unlock test draw; an
         // undriven unlocked line relocks without one.
         if (st.syncLocked) {
             if (rng.next() < 0.03 * S * fx.syncLoss) {
@@ -176,13 +176,13 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
             st.syncLocked = true;
         }
 
-        // h.-i. Kicks at the break line and in the vertical blanking.
+        // Kicks at the break line and in the vertical blanking.
         if (st.breakActive && (std::fabs(B - st.breakPos) < breakWindow || std::fabs(B - breakEcho) < breakWindow)) {
             st.hPhase += 0.45 * kick;
         }
         if (sourcePos > 1) st.hPhase += (rng.next() - 0.3) * 0.04 * S * fx.syncWander;
 
-        // j. Horizontal loop: locked, it pulls the phase back to whole lines;
+        // Horizontal loop: locked, it pulls the phase back to whole lines;
         // free, it drifts.
         const double err = st.hPhase - std::floor(st.hPhase + 0.5);
         const double x = rng.next();
@@ -196,7 +196,7 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
         st.hPhase += st.hVelocity;
         if (std::fabs(st.hPhase) > 8) st.hPhase -= std::floor(st.hPhase + 0.5);
 
-        // k. Colour subcarrier: on a well-timed locked line it usually settles
+        // Colour subcarrier: on a well-timed locked line it usually settles
         // toward the target; otherwise it wanders.
         bool settled = false;
         if (st.syncLocked && std::fabs(st.hPhase - std::floor(st.hPhase + 0.5)) < 0.03) {
@@ -207,12 +207,12 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
         }
         if (!settled) st.subcarrierPhase += ((rng.next() - 0.5) * 0.2 + fx.chromaDrift) * S * fx.chromaUnlock;
 
-        // l.-m. Per-line smoothing: a change of drive shows as a gradient.
+        // Per-line smoothing: a change of drive shows as a gradient.
         st.lumaGain += 0.05 * (gainTarget - st.lumaGain);
         st.lumaOffset += ScaleExact(0.05, offsetTarget - st.lumaOffset);
         st.outlineLevel += ScaleExact(0.08, outlineTarget - st.outlineLevel);
 
-        // n. The lines just above the break are pulled sideways.
+        // The lines just above the break are pulled sideways.
         const double q = (B - pullEdge) / 0.014;
         const double pull = q < 0 ? 0.6 * kick * std::exp(0.2 * q) : 0.0;
 
