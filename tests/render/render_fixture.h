@@ -72,6 +72,12 @@ struct RenderRig {
         : source(w, h, sourceDepth, frames, std::move(gen)), renderer(plugin.host(), source, settings, workers) {
         set(row::lines, 90);
     }
+    // Loaded but set up only as far as the options say: a test can arm host
+    // faults for global setup, then call it and parameter setup itself.
+    explicit RenderRig(PluginHost::Options options, int32_t w = 64, int32_t h = 48,
+                       host::GeneratedSource::Generator gen = SceneClip())
+        : plugin(options), source(w, h, host::PixelDepth::U8, 200, std::move(gen)),
+          renderer(plugin.host(), source, {}, 2) {}
 
     int hostIndex(int row) const { return GetControlLayout().hostIndex[static_cast<size_t>(row)]; }
     void set(int row, double value) { plugin.host().params().setValue(hostIndex(row), value); }
