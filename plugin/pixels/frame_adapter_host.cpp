@@ -7,6 +7,7 @@
 #include "controls/catalogue.h"
 #include "shell/log.h"
 #include "shell/shell.h"
+#include "shell/suite_lease.h"
 #include "world_reader.h"
 
 namespace pelko {
@@ -24,24 +25,6 @@ namespace {
 
 std::atomic<int32_t> lastLoggedGamma{-1};
 
-// Acquires a suite for the lifetime of the object; absent when the host has none.
-template <class Suite>
-struct SuiteLease {
-    SPBasicSuite *basic;
-    const char *name;
-    int32_t version;
-    const Suite *suite = nullptr;
-    SuiteLease(SPBasicSuite *b, const char *n, int32_t v) : basic(b), name(n), version(v) {
-        const void *p = nullptr;
-        if (basic && basic->AcquireSuite(name, version, &p) == 0 && p) suite = static_cast<const Suite *>(p);
-    }
-    ~SuiteLease() {
-        if (suite) basic->ReleaseSuite(name, version);
-    }
-    SuiteLease(const SuiteLease &) = delete;
-    SuiteLease &operator=(const SuiteLease &) = delete;
-};
-
 float AskGamma(PF_InData *in_data) {
     float gamma = 0.0f;
     // Declaration order makes the releases run Color Settings, Layer, PF Interface.
@@ -49,19 +32,19 @@ float AskGamma(PF_InData *in_data) {
     SuiteLease<AEGP_LayerSuite15> layers(in_data->pica_basicP, kAEGPLayerSuite, kAEGPLayerSuiteVersion15);
     SuiteLease<AEGP_ColorSettingsSuite7> colour(in_data->pica_basicP, kPFColorSettingsSuite,
                                                 kPFColorSettingsSuiteVersion7);
-    if (!pfi.suite || !layers.suite || !colour.suite || PluginId == 0) return 0.0f;
+    if (!pfi || !layers || !colour || PluginId == 0) return 0.0f;
     AEGP_LayerH layer = nullptr;
-    if (pfi.suite->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 || !layer) return 0.0f;
+    if (pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 || !layer) return 0.0f;
     AEGP_CompH comp = nullptr;
-    if (layers.suite->AEGP_GetLayerParentComp(layer, &comp) != 0 || !comp) return 0.0f;
+    if (layers->AEGP_GetLayerParentComp(layer, &comp) != 0 || !comp) return 0.0f;
     AEGP_ColorProfileP profile = nullptr;
-    if (colour.suite->AEGP_GetNewWorkingSpaceColorProfile(PluginId, comp, &profile) != 0 || !profile) return 0.0f;
+    if (colour->AEGP_GetNewWorkingSpaceColorProfile(PluginId, comp, &profile) != 0 || !profile) return 0.0f;
     struct Dispose {
         const AEGP_ColorSettingsSuite7 *s;
         AEGP_ColorProfileP p;
         ~Dispose() { s->AEGP_DisposeColorProfile(p); }
-    } dispose{colour.suite, profile};
-    if (colour.suite->AEGP_GetColorProfileApproximateGamma(profile, &gamma) != 0) gamma = 0.0f;
+    } dispose{colour.get(), profile};
+    if (colour->AEGP_GetColorProfileApproximateGamma(profile, &gamma) != 0) gamma = 0.0f;
     return gamma;
 }
 

@@ -15,6 +15,7 @@
 #include "render_stage.h"
 #include "replay_window.h"
 #include "shell/log.h"
+#include "shell/suite_lease.h"
 #include "signal/field_raster.h"
 #include "tube/compositor.h"
 #include "tube/glow.h"
@@ -28,24 +29,6 @@ namespace {
 ReplayWindow WindowFor(const PF_InData *in_data, double gAmt, double gLen) {
     return ComputeReplayWindow(in_data->current_time, in_data->time_step, in_data->time_scale, gAmt, gLen);
 }
-
-// A suite held for the rest of the render; absent when acquisition failed.
-template <class Suite>
-struct HeldSuite {
-    SPBasicSuite *basic = nullptr;
-    const char *name;
-    int32_t version;
-    const Suite *suite = nullptr;
-    HeldSuite(SPBasicSuite *b, const char *n, int32_t v) : basic(b), name(n), version(v) {
-        const void *p = nullptr;
-        if (basic && basic->AcquireSuite(name, version, &p) == 0 && p) suite = static_cast<const Suite *>(p);
-    }
-    ~HeldSuite() {
-        if (suite) basic->ReleaseSuite(name, version);
-    }
-    HeldSuite(const HeldSuite &) = delete;
-    HeldSuite &operator=(const HeldSuite &) = delete;
-};
 
 [[noreturn]] void MissingSuite(PF_InData *in_data, PF_OutData *out_data) {
     if (out_data) {
@@ -155,14 +138,14 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     const bool linear = ResolveWorkingSpace(in_data);
 
     RenderStage = "suites";
-    HeldSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
-    if (!worlds.suite) MissingSuite(in_data, out_data);
-    HeldSuite<PF_Iterate8Suite1> iterate(in_data->pica_basicP, kPFIterate8Suite, kPFIterate8SuiteVersion1);
-    if (!iterate.suite) MissingSuite(in_data, out_data);
+    SuiteLease<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (!worlds) MissingSuite(in_data, out_data);
+    SuiteLease<PF_Iterate8Suite1> iterate(in_data->pica_basicP, kPFIterate8Suite, kPFIterate8SuiteVersion1);
+    if (!iterate) MissingSuite(in_data, out_data);
     PF_PixelFormat outputFormat = 0;
-    if (PF_Err err = worlds.suite->PF_GetPixelFormat(output, &outputFormat)) return err;
+    if (PF_Err err = worlds->PF_GetPixelFormat(output, &outputFormat)) return err;
     PF_Err bandError = PF_Err_NONE;
-    const BandRunner runner = MakeBandRunner(*iterate.suite, bandError);
+    const BandRunner runner = MakeBandRunner(*iterate.get(), bandError);
 
     RenderStage = "engine";
     auto divisor = [](const PF_RationalScale &s) {
@@ -175,7 +158,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     std::vector<unsigned char> cutAhead(static_cast<size_t>(n) + 1, 0);
     std::vector<Thumb> thumbs;
     auto pixelFormatOf = [&](PF_EffectWorld *world, PF_PixelFormat &format) {
-        return worlds.suite->PF_GetPixelFormat(world, &format);
+        return worlds->PF_GetPixelFormat(world, &format);
     };
     if (w.glitchesOn) {
         RenderStage = "thumbs";
