@@ -47,9 +47,8 @@ Rational RateOption(const RenderOptions &o, const Rational &fallback) {
 
 int DefaultJobs() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
 
-void Note(const std::string &text, bool quiet) {
-    if (!quiet) std::cerr << "note: " << text << "\n";
-}
+// Shown even with --quiet, which only silences progress.
+void Note(const std::string &text) { std::cerr << "note: " << text << "\n"; }
 
 // Everything from an open source to a finished output, shared by render
 // and demo.
@@ -100,7 +99,7 @@ int RunPipeline(Pipeline &p) {
     run.need = p.need.empty() ? NeededFrom(*p.session, p.firstIndex, p.lastIndex) : p.need;
     const RenderStats stats = RunRender(run);
     sink->finish();
-    for (const std::string &n : sink->notes) Note(n, o.quiet);
+    for (const std::string &n : sink->notes) Note(n);
     if (sheet) {
         sheet->write(o.contactSheet, p.sheetTitle);
         if (!o.quiet) std::cerr << "contact sheet: " << o.contactSheet << "\n";
@@ -248,8 +247,8 @@ int RenderCommand(const std::vector<std::string> &args) {
             const std::string what = (missing.size() == 1 ? "frame " : "frames ") + list +
                                      (missing.size() == 1 ? " is" : " are") + " missing (" +
                                      clip.pattern->path(missing.front()) + (missing.size() > 1 ? ", ..." : "") + ")";
-            if (!o.allowMissing) throw CliError(o.input + ": " + what + "; add --allow-missing to render them as black");
-            Note(what + "; rendering them as black", o.quiet);
+            if (!o.allowMissing) throw CliError(o.input + ": " + what + "; add --allow-missing to render missing frames as black");
+            Note(what + "; rendering them as black");
         }
     }
 

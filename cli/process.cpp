@@ -71,7 +71,9 @@ Process::Process(const std::vector<std::string> &argv, Options options) {
 
     // The child gets its own process group so that Ctrl-C reaches only us:
     // we decide how the child ends and what happens to its files. Signals we
-    // ignore (SIGPIPE) go back to their defaults in the child.
+    // ignore (SIGPIPE) go back to their defaults in the child; an ignored
+    // SIGXFSZ stays ignored, so a child hitting a file-size limit reports
+    // the failed write instead of dying.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -79,7 +81,6 @@ Process::Process(const std::vector<std::string> &argv, Options options) {
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     sigset_t none;
     sigemptyset(&none);
@@ -213,6 +214,12 @@ std::string LastLines(const std::string &text, int lines) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
+        // ffmpeg's "[h264 @ 0x55d0c0a4b2c0] " prefixes say nothing to a user.
+        if (line.size() > 2 && line[0] == '[') {
+            const size_t at = line.find(" @ 0x");
+            const size_t close = line.find("] ");
+            if (at != std::string::npos && close != std::string::npos && at < close) line = line.substr(close + 2);
+        }
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
         if (!line.empty()) kept.push_back(line);
         start = end + 1;

@@ -52,7 +52,7 @@ void Progress::update(int64_t done) {
     const int percent = static_cast<int>(100 * done / total_);
     const bool due = percent / 10 != lastPercent_ / 10 || std::chrono::duration<double>(Clock::now() - lastLine_).count() >= 10.0;
     if (due || done == total_) {
-        out_ << "frame " << stats << "\n" << std::flush;
+        out_ << stats << "\n" << std::flush;
         lastPercent_ = percent;
         lastLine_ = Clock::now();
     }

@@ -72,7 +72,9 @@ public:
             }
         }
         a.insert(a.end(), {"-map", "0:v:0"});
-        if (audio) a.insert(a.end(), {"-map", "1:a?", "-c:a", "copy", "-shortest"});
+        // The audio input is cut to the frames' span; the video sets the
+        // length (no -shortest: a track a hair short would end the file early).
+        if (audio) a.insert(a.end(), {"-map", "1:a:0", "-c:a", "copy"});
 
         std::string filters;
         const Matrix m = OutputMatrix(spec.tags, spec.width, spec.height);
@@ -129,7 +131,10 @@ public:
 
     void finish() override {
         encoder_->closeStdin();
-        if (encoder_->wait() != 0) fail();
+        // ffmpeg can exit 0 after failing to write the end of the file
+        // ("Error writing trailer ...: No space left on device"); at log
+        // level "error" anything it says is a failure.
+        if (encoder_->wait() != 0 || !LastLines(encoder_->errorText()).empty()) fail();
         std::error_code ec;
         fs::rename(temp_, spec_.path, ec);
         if (ec) {
@@ -153,7 +158,9 @@ private:
         encoder_->closeStdin();
         const int status = encoder_->wait();
         std::string why = LastLines(encoder_->errorText(), 2);
-        if (why.empty()) why = "ffmpeg exit status " + std::to_string(status);
+        if (why.empty())
+            why = status == 0 ? "ffmpeg stopped taking frames before the last one"
+                              : "ffmpeg exit status " + std::to_string(status);
         removeTemp();
         done_ = true;
         throw CliError("writing " + spec_.path + " failed: " + why);
@@ -222,6 +229,7 @@ public:
         ospec.attribute("Software", "pelko-crt");
         if (Extension(path) == ".exr") ospec.attribute("compression", "zip");
         if (spec_.rate.valid()) ospec.attribute("FramesPerSecond", OIIO::TypeRational, std::vector<int>{static_cast<int>(spec_.rate.num), static_cast<int>(spec_.rate.den)}.data());
+        errno = 0;
         bool ok = out->open(temp, ospec);
         if (ok) {
             const auto rowBytes = static_cast<OIIO::stride_t>(f.rowBytes);
@@ -251,8 +259,13 @@ public:
             std::string why = out->geterror();
             std::error_code ec;
             fs::remove(temp, ec);
-            if (why.empty()) why = std::strerror(errno);
-            throw CliError("writing " + path + " failed: " + LastLines(why, 1));
+            // Image libraries often report a full disk only as a failed
+            // write; the system's reason is in errno.
+            const int e = errno;
+            why = LastLines(why, 1);
+            if (e == ENOSPC || e == EFBIG || e == EDQUOT || e == EIO || e == EROFS || why.empty())
+                why += std::string(why.empty() ? "" : " (") + std::strerror(e) + (why.empty() ? "" : ")");
+            throw CliError("writing " + path + " failed: " + why);
         }
         std::error_code ec;
         fs::rename(temp, path, ec);

@@ -136,7 +136,9 @@ std::string TimelineText(const Timeline &t) {
             s << num << line << "\n";
         }
     }
-    s << t.frames.size() << " frames, " << cuts << " cuts, " << started << " glitches started\n";
+    auto count = [](size_t n, const char *one, const char *many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    s << count(t.frames.size(), "frame", "frames") << ", " << count(static_cast<size_t>(cuts), "cut", "cuts") << ", "
+      << count(static_cast<size_t>(started), "glitch", "glitches") << " started\n";
     return s.str();
 }
 

@@ -1,0 +1,134 @@
+// Frame sources: the sliding cache decodes each frame once in a sequential
+// render and stays bounded; files come in at their own depth.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cli_test_util.h"
+#include "error.h"
+#include "sources.h"
+
+namespace pelko::test {
+namespace {
+
+// A drawn clip that counts how often each frame is drawn.
+struct CountingClip {
+    explicit CountingClip(int64_t frames, host::PixelDepth renderDepth = host::PixelDepth::U8)
+        : draws(static_cast<size_t>(frames)),
+          source(8, 4, host::PixelDepth::U8, frames,
+                 [this](int64_t i, host::Image &img) {
+                     draws[static_cast<size_t>(i)]++;
+                     for (int32_t y = 0; y < img.height; ++y)
+                         for (int32_t x = 0; x < img.width; ++x) {
+                             img.row(y)[4 * x] = 255;
+                             img.row(y)[4 * x + 1] = static_cast<uint8_t>(i);
+                         }
+                 },
+                 renderDepth) {}
+    std::vector<std::atomic<int>> draws;
+    cli::DrawnSource source;
+};
+
+TEST(CliFrameCache, SequentialWindowsDecodeEachFrameOnce) {
+    CountingClip clip(120);
+    // What a render of frame f reads: a window from f - 40 to f + 5 (clipped),
+    // with the window's start moving forward as frames finish.
+    for (int64_t f = 0; f < 115; ++f) {
+        const int64_t first = std::max<int64_t>(0, f - 40);
+        clip.source.keepFrom(first);
+        for (int64_t k = first; k <= std::min<int64_t>(f + 5, 119); ++k) {
+            host::Image img;
+            ASSERT_TRUE(clip.source.frame(k, img));
+            ASSERT_EQ(img.row(0)[1], static_cast<uint8_t>(k));
+        }
+    }
+    for (size_t i = 0; i < clip.draws.size(); ++i) EXPECT_EQ(clip.draws[i].load(), 1) << "frame " << i;
+    EXPECT_LE(clip.source.peakCachedFrames(), 47u);  // the window, never the clip
+}
+
+TEST(CliFrameCache, FramesBehindTheWindowAreProducedAgainNotLost) {
+    CountingClip clip(20);
+    host::Image img;
+    ASSERT_TRUE(clip.source.frame(3, img));
+    clip.source.keepFrom(10);
+    ASSERT_TRUE(clip.source.frame(3, img));  // a non-sequential request still works
+    EXPECT_EQ(img.row(0)[1], 3);
+    EXPECT_EQ(clip.draws[3].load(), 2);
+    EXPECT_FALSE(clip.source.frame(20, img));  // outside the clip is the host's
+    EXPECT_FALSE(clip.source.frame(-1, img));
+}
+
+TEST(CliFrameCache, ThreadsAskingForTheSameFramesShareOneDecode) {
+    CountingClip clip(64, host::PixelDepth::F32);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int64_t k = 0; k < 64; ++k) {
+                const int64_t i = (k * 7 + t * 13) % 64;
+                host::Image img;
+                if (!clip.source.frame(i, img) || img.depth != host::PixelDepth::F32 ||
+                    std::abs(img.get(0, 0, 1) - static_cast<float>(i) / 255.0f) > 1e-6f)
+                    wrong++;
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (size_t i = 0; i < clip.draws.size(); ++i) EXPECT_EQ(clip.draws[i].load(), 1) << "frame " << i;
+}
+
+TEST(CliImageFiles, ReadAtTheirOwnDepth) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        OIIO::TypeDesc type;
+        host::PixelDepth depth;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"a.png", OIIO::TypeDesc::UINT8, host::PixelDepth::U8, 0.5f / 255},
+        {"b.png", OIIO::TypeDesc::UINT16, host::PixelDepth::U16, 1.0f / 32768},
+        {"c.tif", OIIO::TypeDesc::UINT16, host::PixelDepth::U16, 1.0f / 32768},
+        {"d.exr", OIIO::TypeDesc::HALF, host::PixelDepth::F32, 1e-3f},
+        {"e.exr", OIIO::TypeDesc::FLOAT, host::PixelDepth::F32, 1e-6f},
+        {"f.dpx", OIIO::TypeDesc::UINT16, host::PixelDepth::U16, 1.0f / 32768},
+        {"g.jpg", OIIO::TypeDesc::UINT8, host::PixelDepth::U8, 0.1f},  // lossy, chroma subsampled
+    };
+    const Colour ramp = [](int, int x, int y, float rgb[3]) {
+        rgb[0] = x / 15.0f;
+        rgb[1] = y / 7.0f;
+        rgb[2] = 0.25f;
+    };
+    for (const Case &c : cases) {
+        const fs::path path = dir.path() / c.name;
+        WritePicture(path, 16, 8, c.type, 0, ramp);
+        const host::Image img = cli::ReadImageFile(path.string());
+        EXPECT_EQ(img.depth, c.depth) << c.name;
+        ASSERT_EQ(img.width, 16) << c.name;
+        ASSERT_EQ(img.height, 8) << c.name;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                float rgb[3];
+                ramp(0, x, y, rgb);
+                ASSERT_NEAR(img.get(x, y, 0), 1.0f, 1e-6f) << c.name;  // opaque: the files have no alpha
+                for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(img.get(x, y, ch + 1), rgb[ch], c.tolerance) << c.name;
+            }
+    }
+}
+
+TEST(CliImageFiles, UnreadableFilesSayWhy) {
+    TempDir dir;
+    const fs::path junk = dir.path() / "junk.exr";
+    std::ofstream(junk) << "not an image";
+    try {
+        cli::ReadImageFile(junk.string());
+        FAIL() << "read junk";
+    } catch (const cli::CliError &e) {
+        EXPECT_NE(std::string(e.what()).find("junk.exr"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(cli::ReadImageFile((dir.path() / "absent.png").string()), cli::CliError);
+}
+
+}  // namespace
+}  // namespace pelko::test
