@@ -1,0 +1,238 @@
+// Single-precision exp, pow, sin, cos and floor for the pixel passes that give
+// the same bits on every x86-64 machine and compiler setting we build with.
+//
+// Why not <cmath>: glibc picks FMA or non-FMA variants of expf/powf/sinf at
+// load time by CPU, and MinGW's runtime has its own; the screen-space hashes
+// fract(sin(x) * 43758.547) turn any last-bit difference into a different
+// pixel, and a render farm that splits a shot over machines must get the same
+// frames as one machine. These functions use only +, -, *, /, comparisons,
+// conversions and integer bit operations on IEEE float and double, which
+// SSE2 (the x86-64 baseline) performs exactly, scalar or packed. They have no
+// branches and no tables, so a loop over them vectorises and the packed
+// results equal the scalar ones bit for bit. Inside they work in double
+// (never long double, which is x87 and differs between compilers); the
+// result is the double value rounded once to float, so it is within 1 ulp of
+// the correctly rounded result and nearly always equal to it.
+//
+// Results that would be subnormal floats are returned as 0 (of the same
+// sign), so a host running with flush-to-zero gets the same numbers as one
+// without.
+//
+// Requires -ffp-contract=off (no fused multiply-add) and no -ffast-math.
+//
+// How the code is written matters to the vectoriser: with trapping maths (the
+// default) GCC does not vectorise a loop in which a floating-point operation
+// happens on one arm of a branch only, and its sinking pass moves a value
+// that only one arm of a ?: uses into that arm. So every value is computed
+// unconditionally and choices are made with bit masks in 32-bit lanes
+// (Select), which GCC 12 vectorises with SSE2; 64-bit masks it does not.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+// Forced inline: a loop over these only vectorises when their bodies are in it.
+#define PELKO_FMATH_INLINE inline __attribute__((always_inline))
+
+namespace pelko {
+namespace fmath_detail {
+
+// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51
+// to the nearest integer (ties to even); the sum's low mantissa bits then
+// hold that integer in two's complement.
+inline constexpr double kRoundMagic = 0x1.8p52;
+inline constexpr float kSmallestNormal = 0x1p-126f;  // FLT_MIN
+
+PELKO_FMATH_INLINE uint32_t Mask(bool c) { return c ? ~uint32_t{0} : uint32_t{0}; }
+
+// a where c holds, else b; both already computed.
+PELKO_FMATH_INLINE float Select(bool c, float a, float b) {
+    const uint32_t m = Mask(c);
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
+}
+
+// 2^t for |t| <= 1000, as a double within about 2^-52 relative; garbage
+// (but no undefined behaviour) beyond, which callers mask.
+// t = n + f with n the nearest integer and |f| <= 1/2; 2^f = e^(f ln 2) by
+// its Taylor series to degree 10 (truncation below 5e-13 relative), then the
+// exponent n is added to the bits of 2^f (a double in [0.70, 1.42], so the
+// sum stays a normal double for any n in range).
+PELKO_FMATH_INLINE double Exp2Reduced(double t) {
+    const double shifted = t + kRoundMagic;
+    const double n = shifted - kRoundMagic;
+    const double f = t - n;  // exact
+    double p = 7.054911620801123e-09;  // ln2^10 / 10!
+    p = p * f + 1.01780860092397e-07;
+    p = p * f + 1.321548679014431e-06;
+    p = p * f + 1.5252733804059841e-05;
+    p = p * f + 0.0001540353039338161;
+    p = p * f + 0.0013333558146428443;
+    p = p * f + 0.009618129107628477;
+    p = p * f + 0.05550410866482158;
+    p = p * f + 0.24022650695910072;
+    p = p * f + 0.6931471805599453;
+    p = p * f + 1.0;
+    const uint64_t exponent = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kRoundMagic);
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(p) + (exponent << 52));
+}
+
+// 2^t rounded to float: 0 below FLT_MIN, +inf above FLT_MAX. The range
+// decisions use t rounded to float, so they need 32-bit masks only.
+PELKO_FMATH_INLINE float Exp2ToFloat(double t) {
+    const float tf = static_cast<float>(t);
+    const float v = static_cast<float>(Exp2Reduced(t));
+    const float low = Select(v < kSmallestNormal, 0.0f, v);
+    const float inRange = Select(tf < -200.0f, 0.0f, low);
+    return Select(tf > 200.0f, std::numeric_limits<float>::infinity(), inRange);
+}
+
+// Magnitudes below the smallest normal float become a zero of the same sign.
+PELKO_FMATH_INLINE float Flushed(float v) {
+    const bool tiny = (v < kSmallestNormal) & (v > -kSmallestNormal);
+    return Select(tiny, v * 0.0f, v);
+}
+
+// sin and cos of r for |r| <= pi/4 + a little, Taylor series to degree 11
+// and 12 (truncation below 1e-11 and 4e-13 relative).
+PELKO_FMATH_INLINE double SinReduced(double r, double z) {
+    double p = -2.505210838544172e-08;
+    p = p * z + 2.7557319223985893e-06;
+    p = p * z + -0.0001984126984126984;
+    p = p * z + 0.008333333333333333;
+    p = p * z + -0.16666666666666666;
+    return r + r * (z * p);
+}
+
+PELKO_FMATH_INLINE double CosReduced(double z) {
+    double p = 2.08767569878681e-09;
+    p = p * z + -2.755731922398589e-07;
+    p = p * z + 2.48015873015873e-05;
+    p = p * z + -0.001388888888888889;
+    p = p * z + 0.041666666666666664;
+    return (1.0 - 0.5 * z) + (z * z) * p;
+}
+
+// sin r, cos r (as floats) and the quadrant k mod 4 of x = k * pi/2 + r, k
+// the nearest integer to x * 2/pi. pi/2 is split into a 33-bit head, a
+// 33-bit middle and a tail, so k * head and k * middle are exact for
+// |k| < 2^20 (|x| up to about 1.6e6): there r is within a few 2^-53 of the
+// true remainder relative to itself. Beyond that the reduction loses accuracy
+// gradually but stays deterministic.
+struct Quadrant {
+    float sinR;
+    float cosR;
+    uint32_t k;  // low bits of k
+};
+
+PELKO_FMATH_INLINE Quadrant ReduceQuadrant(float x) {
+    const double xd = x;
+    const double shifted = xd * 0.6366197723675814 + kRoundMagic;
+    const double k = shifted - kRoundMagic;
+    double r = xd - k * 1.5707963267341256;
+    r = r - k * 6.077100506303966e-11;
+    r = r - k * 2.0222662487959506e-21;
+    const double z = r * r;
+    return {static_cast<float>(SinReduced(r, z)), static_cast<float>(CosReduced(z)),
+            static_cast<uint32_t>(std::bit_cast<uint64_t>(shifted))};
+}
+
+// Over the quadrants k mod 4 = 0, 1, 2, 3, sin x is s, c, -s, -c and
+// cos x is c, -s, -c, s.
+PELKO_FMATH_INLINE float SinFromQuadrant(float x, const Quadrant &q) {
+    const float v = Select((q.k & 1u) != 0, q.cosR, q.sinR);
+    const float withSign = std::bit_cast<float>(std::bit_cast<uint32_t>(v) ^ ((q.k & 2u) << 30));
+    return Flushed(Select(x == 0.0f, x, withSign));  // sin(-0) = -0
+}
+
+PELKO_FMATH_INLINE float CosFromQuadrant(const Quadrant &q) {
+    const float v = Select((q.k & 1u) != 0, q.sinR, q.cosR);
+    return Flushed(std::bit_cast<float>(std::bit_cast<uint32_t>(v) ^ (((q.k + 1u) & 2u) << 30)));
+}
+
+}  // namespace fmath_detail
+
+// e^x. Within 1 ulp for every float argument whose result is a normal float;
+// 0 for x below about -87.34 (where e^x is below FLT_MIN), +inf above about
+// 88.72, NaN for NaN.
+PELKO_FMATH_INLINE float ExpF(float x) {
+    using namespace fmath_detail;
+    const float out = Exp2ToFloat(static_cast<double>(x) * 1.4426950408889634);
+    return Select(x != x, x, out);
+}
+
+// x^y for x >= 0 and finite y, within 1 ulp when the result is a normal
+// float. x = 0 and subnormal x count as 0: 0 for y > 0, 1 for y = 0, +inf
+// for y < 0. x = 1 gives exactly 1. x = +inf gives +inf for y > 0, 0 for
+// y < 0. Negative x or NaN gives NaN. Results below FLT_MIN are 0.
+//
+// log2 x = e + log2 m with x = m * 2^e, m in [sqrt(1/2), sqrt(2)), and
+// log2 m = 2 log2(e) atanh(s), s = (m - 1)/(m + 1), |s| < 0.172, by its
+// series to s^15 (truncation below 2e-14 relative); then 2^(y log2 x).
+PELKO_FMATH_INLINE float PowF(float x, float y) {
+    using namespace fmath_detail;
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const int32_t e = static_cast<int32_t>(bits - 0x3f3504f3u) >> 23;
+    const float m = std::bit_cast<float>(bits - static_cast<uint32_t>(e) * (uint32_t{1} << 23));
+    const double md = m;
+    const double s = (md - 1.0) / (md + 1.0);
+    const double z = s * s;
+    double p = 0.19235933878519512;  // 2 log2(e) / 15
+    p = p * z + 0.22195308321368667;
+    p = p * z + 0.2623081892525388;
+    p = p * z + 0.3205988979753252;
+    p = p * z + 0.4121985831111324;
+    p = p * z + 0.5770780163555853;
+    p = p * z + 0.9617966939259756;
+    p = p * z + 2.8853900817779268;
+    const double log2x = static_cast<double>(e) + s * p;
+    float out = Exp2ToFloat(static_cast<double>(y) * log2x);
+
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const bool yPositive = y > 0.0f;
+    const bool yZero = y == 0.0f;
+    const float atZero = Select(yPositive, 0.0f, Select(yZero, 1.0f, kInf));
+    const float atInf = Select(yPositive, kInf, Select(yZero, 1.0f, 0.0f));
+    out = Select(x < kSmallestNormal, atZero, out);
+    out = Select(x == kInf, atInf, out);
+    out = Select(x < 0.0f, std::numeric_limits<float>::quiet_NaN(), out);
+    return Select((x != x) | (y != y), x + y, out);
+}
+
+// sin x and cos x. Within 1 ulp for |x| up to about 1.6e6 (the screen-space
+// hashes reach a few 1e5); beyond that still deterministic, with the error
+// growing with |x|. NaN or infinite x gives NaN.
+PELKO_FMATH_INLINE float SinF(float x) {
+    using namespace fmath_detail;
+    return SinFromQuadrant(x, ReduceQuadrant(x));
+}
+
+PELKO_FMATH_INLINE float CosF(float x) {
+    using namespace fmath_detail;
+    return CosFromQuadrant(ReduceQuadrant(x));
+}
+
+// Both from one reduction; the same bits as SinF(x) and CosF(x).
+PELKO_FMATH_INLINE void SinCosF(float x, float &sinOut, float &cosOut) {
+    using namespace fmath_detail;
+    const Quadrant q = ReduceQuadrant(x);
+    sinOut = SinFromQuadrant(x, q);
+    cosOut = CosFromQuadrant(q);
+}
+
+// std::floor for float, bit for bit (-0 stays -0, NaN and infinities pass
+// through), without the SSE4.1 rounding instruction, so loops using it
+// vectorise on any x86-64.
+PELKO_FMATH_INLINE float FloorF(float x) {
+    using fmath_detail::Select;
+    constexpr float kWhole = 0x1p23f;  // from here on every float is an integer
+    // Adding and subtracting 2^23 with the sign of x rounds |x| < 2^23 to
+    // the nearest integer.
+    const float magic = std::bit_cast<float>((std::bit_cast<uint32_t>(x) & 0x80000000u) | 0x4b000000u);
+    const float nearest = (x + magic) - magic;
+    const float down = Select(nearest > x, nearest - 1.0f, nearest);
+    const bool small = (x < kWhole) & (x > -kWhole) & (x != 0.0f);
+    return Select(small, down, x);
+}
+
+}  // namespace pelko

@@ -1,0 +1,302 @@
+#include "engine/fmath.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace pelko {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kPowExponents[] = {2.4f, 0.41666666f, 1.0f / 2.2f};
+
+// Distance of got from the exact value want, in units of the last place of
+// the float binade of want (subnormal binades count as the lowest normal one).
+double UlpError(float got, double want) {
+    if (want == 0.0) return got == 0.0f ? 0.0 : std::numeric_limits<double>::infinity();
+    const int e = std::max(std::ilogb(want), -126);
+    return std::fabs(static_cast<double>(got) - want) / std::ldexp(1.0, e - 23);
+}
+
+// Worst error over a sweep, and how often the result is not the correctly
+// rounded float.
+struct Accuracy {
+    double maxUlp = 0.0;
+    double worstArg = 0.0;
+    long count = 0;
+    long notNearest = 0;
+
+    void add(float arg, float got, double want) {
+        ++count;
+        const double err = UlpError(got, want);
+        if (!(err <= maxUlp)) {
+            maxUlp = err;
+            worstArg = arg;
+        }
+        if (got != static_cast<float>(want)) ++notNearest;
+    }
+
+    void report(const char *what) const {
+        std::cout << "  " << what << ": max " << maxUlp << " ulp (at " << worstArg << "), " << notNearest << " of "
+                  << count << " not the nearest float\n";
+    }
+};
+
+// Every float from lo to hi (same sign, lo <= hi in magnitude), stepping
+// stride representable values at a time.
+template <typename F>
+void ForFloats(float lo, float hi, uint32_t stride, F f) {
+    const uint32_t a = std::bit_cast<uint32_t>(lo);
+    const uint32_t b = std::bit_cast<uint32_t>(hi);
+    for (uint64_t u = a; u <= b; u += stride) f(std::bit_cast<float>(static_cast<uint32_t>(u)));
+    f(hi);
+}
+
+void SweepPow(float exponent, float lo, float hi, uint32_t stride, Accuracy &acc) {
+    ForFloats(lo, hi, stride, [&](float x) {
+        const double want = std::pow(static_cast<double>(x), static_cast<double>(exponent));
+        if (want < 0x1p-126) {
+            ASSERT_EQ(PowF(x, exponent), 0.0f) << x;  // below the normal range: 0
+            return;
+        }
+        acc.add(x, PowF(x, exponent), want);
+    });
+}
+
+TEST(FMathAccuracy, PowOverZeroToOneWithTheFixedExponents) {
+    for (float y : kPowExponents) {
+        Accuracy acc;
+        SweepPow(y, 0x1p-126f, 1.0f, 97, acc);
+        SweepPow(y, 0.5f, 1.0f, 7, acc);  // the levels a picture mostly holds
+        std::cout << "PowF(x, " << y << "), x in (0, 1]\n";
+        acc.report("sweep");
+        EXPECT_LE(acc.maxUlp, 1.0) << "exponent " << y << " at " << acc.worstArg;
+        EXPECT_LT(acc.notNearest, acc.count / 1000) << "exponent " << y;
+    }
+}
+
+// Every float in (0, 1] for each fixed exponent: a few minutes, run by hand
+// with --gtest_also_run_disabled_tests.
+TEST(FMathAccuracy, DISABLED_PowExhaustiveZeroToOne) {
+    for (float y : kPowExponents) {
+        Accuracy acc;
+        SweepPow(y, std::numeric_limits<float>::denorm_min(), 1.0f, 1, acc);
+        std::cout << "PowF(x, " << y << "), every x in (0, 1]\n";
+        acc.report("exhaustive");
+        EXPECT_LE(acc.maxUlp, 1.0);
+    }
+}
+
+TEST(FMathAccuracy, PowGeneralBaseAndExponent) {
+    std::mt19937 rng(20261216);
+    std::uniform_real_distribution<float> logBase(-20.0f, 20.0f);
+    std::uniform_real_distribution<float> exponent(-4.0f, 4.0f);
+    Accuracy acc;
+    for (int i = 0; i < 2000000; ++i) {
+        const float x = std::exp2(logBase(rng));
+        const float y = exponent(rng);
+        const double want = std::pow(static_cast<double>(x), static_cast<double>(y));
+        if (want < 0x1p-126 || want > 0x1p127) continue;
+        acc.add(x, PowF(x, y), want);
+    }
+    std::cout << "PowF(x, y), x in [2^-20, 2^20], y in [-4, 4]\n";
+    acc.report("random");
+    EXPECT_LE(acc.maxUlp, 1.0) << acc.worstArg;
+}
+
+TEST(FMathAccuracy, Exp) {
+    Accuracy negative;
+    Accuracy positive;
+    ForFloats(0.0f, 88.72f, 61, [&](float x) { positive.add(x, ExpF(x), std::exp(static_cast<double>(x))); });
+    ForFloats(-0.0f, -87.33f, 61, [&](float x) { negative.add(x, ExpF(x), std::exp(static_cast<double>(x))); });
+    std::cout << "ExpF(x)\n";
+    negative.report("x in [-87.33, 0]");
+    positive.report("x in [0, 88.72]");
+    EXPECT_LE(negative.maxUlp, 1.0) << negative.worstArg;
+    EXPECT_LE(positive.maxUlp, 1.0) << positive.worstArg;
+}
+
+TEST(FMathAccuracy, SinAndCos) {
+    Accuracy sinSmall;
+    Accuracy cosSmall;
+    for (float sign : {1.0f, -1.0f})
+        ForFloats(sign * 0x1p-126f, sign * 64.0f, 131, [&](float x) {
+            sinSmall.add(x, SinF(x), std::sin(static_cast<double>(x)));
+            cosSmall.add(x, CosF(x), std::cos(static_cast<double>(x)));
+        });
+
+    // Arguments as large as the screen-space hashes make, and the hashes' own.
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> large(-1.6e6f, 1.6e6f);
+    Accuracy sinLarge;
+    Accuracy cosLarge;
+    for (int i = 0; i < 3000000; ++i) {
+        const float x = large(rng);
+        sinLarge.add(x, SinF(x), std::sin(static_cast<double>(x)));
+        cosLarge.add(x, CosF(x), std::cos(static_cast<double>(x)));
+    }
+    Accuracy hash;
+    for (int y = 0; y < 2200; y += 3)
+        for (int x = 0; x < 4000; x += 7) {
+            const float a = 12.9898f * static_cast<float>(x) + 78.233f * static_cast<float>(y);
+            hash.add(a, SinF(a), std::sin(static_cast<double>(a)));
+        }
+
+    std::cout << "SinF, CosF\n";
+    sinSmall.report("sin, |x| <= 64");
+    cosSmall.report("cos, |x| <= 64");
+    sinLarge.report("sin, |x| <= 1.6e6");
+    cosLarge.report("cos, |x| <= 1.6e6");
+    hash.report("sin(12.9898 x + 78.233 y), x < 4000, y < 2200");
+    for (const Accuracy *a : {&sinSmall, &cosSmall, &sinLarge, &cosLarge, &hash})
+        EXPECT_LE(a->maxUlp, 1.0) << a->worstArg;
+}
+
+TEST(FMathSpecialValues, Pow) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const struct {
+        float x, y, want;
+    } cases[] = {
+        {0.0f, 2.4f, 0.0f},       {-0.0f, 0.45454544f, 0.0f}, {denormal, 0.41666666f, 0.0f},
+        {1.0f, 2.4f, 1.0f},       {1.0f, 0.41666666f, 1.0f},  {1.0f, -3.0f, 1.0f},
+        {0.0f, 0.0f, 1.0f},       {0.0f, -1.0f, kInf},        {kInf, 2.4f, kInf},
+        {kInf, -2.0f, 0.0f},      {0.25f, 0.5f, 0.5f},        {4.0f, 1.5f, 8.0f},
+        {1e-20f, 2.4f, 0.0f},  // below FLT_MIN
+        {1e30f, 2.4f, kInf},
+    };
+    for (const auto &c : cases) EXPECT_EQ(PowF(c.x, c.y), c.want) << c.x << " ^ " << c.y;
+    for (float x : {-0.5f, -1.0f, kNaN}) EXPECT_TRUE(std::isnan(PowF(x, 2.4f))) << x;
+    EXPECT_TRUE(std::isnan(PowF(0.5f, kNaN)));
+}
+
+TEST(FMathSpecialValues, Exp) {
+    EXPECT_EQ(ExpF(0.0f), 1.0f);
+    EXPECT_EQ(ExpF(-0.0f), 1.0f);
+    for (float x : {-87.5f, -100.0f, -1e30f, -kInf}) EXPECT_EQ(ExpF(x), 0.0f) << x;
+    for (float x : {88.8f, 1e30f, kInf}) EXPECT_EQ(ExpF(x), kInf) << x;
+    EXPECT_GT(ExpF(-87.3f), 0.0f);
+    EXPECT_TRUE(std::isnan(ExpF(kNaN)));
+}
+
+TEST(FMathSpecialValues, SinCos) {
+    EXPECT_EQ(SinF(0.0f), 0.0f);
+    EXPECT_TRUE(std::signbit(SinF(-0.0f)));
+    EXPECT_EQ(CosF(0.0f), 1.0f);
+    EXPECT_EQ(SinF(1e-39f), 0.0f);  // subnormal results flush to 0
+    for (float x : {kNaN, kInf, -kInf}) {
+        EXPECT_TRUE(std::isnan(SinF(x))) << x;
+        EXPECT_TRUE(std::isnan(CosF(x))) << x;
+    }
+    // Symmetry holds exactly: the reduction is odd in x.
+    for (float x : {0.3f, 2.0f, 100.25f, 12345.678f, 1.5e6f}) {
+        EXPECT_EQ(SinF(-x), -SinF(x)) << x;
+        EXPECT_EQ(CosF(-x), CosF(x)) << x;
+    }
+}
+
+TEST(FMathSpecialValues, FloorMatchesTheLibrary) {
+    const float cases[] = {0.0f,   -0.0f,   0.5f,    -0.5f,   1.0f,       -1.0f,       2.5f,        -2.5f,
+                           0x1p23f, -0x1p23f, 0x1p23f - 0.5f, -0x1p23f + 0.5f, 0x1p24f + 2.0f, 3e9f, -3e9f,
+                           1e-40f, -1e-40f, 123456.75f, -123456.75f, kInf, -kInf};
+    for (float x : cases) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(FloorF(x)), std::bit_cast<uint32_t>(std::floor(x))) << x;
+    }
+    EXPECT_TRUE(std::isnan(FloorF(kNaN)));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-1e7f, 1e7f);
+    for (int i = 0; i < 100000; ++i) {
+        const float x = any(rng) * (i % 2 ? 1.0f : 1e-4f);
+        ASSERT_EQ(FloorF(x), std::floor(x)) << x;
+    }
+}
+
+// The same functions in a loop the compiler vectorises (block of a fixed
+// size, no branches) and in one it may not: packed and scalar arithmetic must
+// give the same bits.
+constexpr int kBlock = 1024;
+
+struct Block {
+    alignas(16) float v[kBlock];
+};
+
+void VectorLoop(int which, float y, const Block &in, Block &out) {
+    switch (which) {
+        case 0:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = ExpF(in.v[i]);
+            break;
+        case 1:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = PowF(in.v[i], y);
+            break;
+        case 2:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = SinF(in.v[i]);
+            break;
+        case 3:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = CosF(in.v[i]);
+            break;
+        default:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = FloorF(in.v[i]);
+            break;
+    }
+}
+
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] float ScalarOne(int which, float y, float x) {
+    switch (which) {
+        case 0: return ExpF(x);
+        case 1: return PowF(x, y);
+        case 2: return SinF(x);
+        case 3: return CosF(x);
+        default: return FloorF(x);
+    }
+}
+
+TEST(FMathVectorised, PackedAndScalarGiveTheSameBits) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> wide(-3e5f, 3e5f);
+    std::uniform_real_distribution<float> expArg(-100.0f, 90.0f);
+    const float specials[] = {0.0f, -0.0f, 1.0f, kNaN, kInf, -kInf, 1e-40f, -1e-40f, 0.5f, 88.7f, -87.4f};
+    for (int which = 0; which < 5; ++which) {
+        Block in;
+        for (int i = 0; i < kBlock; ++i) {
+            const float x = which == 0 ? expArg(rng) : which == 1 ? unit(rng) : wide(rng);
+            in.v[i] = i < static_cast<int>(std::size(specials)) ? specials[i] : x;
+        }
+        for (float y : {2.4f, 0.41666666f, 0.45454544f}) {
+            Block packed;
+            VectorLoop(which, y, in, packed);
+            for (int i = 0; i < kBlock; ++i) {
+                const float scalar = ScalarOne(which, y, in.v[i]);
+                ASSERT_EQ(std::bit_cast<uint32_t>(packed.v[i]), std::bit_cast<uint32_t>(scalar))
+                    << "function " << which << " argument " << in.v[i] << " exponent " << y;
+            }
+            if (which != 1) break;
+        }
+    }
+}
+
+TEST(FMathVectorised, SinCosMatchesSinAndCos) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> wide(-2e6f, 2e6f);
+    Block in;
+    for (float &x : in.v) x = wide(rng);
+    in.v[0] = kNaN;
+    in.v[1] = -0.0f;
+    Block s;
+    Block c;
+    for (int i = 0; i < kBlock; ++i) SinCosF(in.v[i], s.v[i], c.v[i]);
+    for (int i = 0; i < kBlock; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(s.v[i]), std::bit_cast<uint32_t>(SinF(in.v[i]))) << in.v[i];
+        ASSERT_EQ(std::bit_cast<uint32_t>(c.v[i]), std::bit_cast<uint32_t>(CosF(in.v[i]))) << in.v[i];
+    }
+}
+
+}  // namespace
+}  // namespace pelko
