@@ -73,8 +73,10 @@ std::vector<Prop> Decode(const std::vector<uint8_t> &b, uint16_t &version, uint3
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
 std::vector<uint8_t> Pascal(const std::string &s) {
-    std::vector<uint8_t> d{uint8_t(s.size())};
-    d.insert(d.end(), s.begin(), s.end());
+    std::vector<uint8_t> d;
+    d.reserve(s.size() + 4);
+    d.push_back(uint8_t(s.size()));
+    for (char ch : s) d.push_back(uint8_t(ch));
     while (d.size() % 4) d.push_back(0);
     return d;
 }
