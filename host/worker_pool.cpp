@@ -37,8 +37,8 @@ int WorkerPool::run(int32_t n, const std::function<int(int32_t, int32_t)> &fn) {
     std::iota(batch->order.begin(), batch->order.end(), 0);
     batch->remaining = n;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (shuffle_) {
-        std::mt19937 rng(shuffle_ + static_cast<uint32_t>(batches_));
+    if (const uint32_t seed = shuffle_.load()) {
+        std::mt19937 rng(seed + static_cast<uint32_t>(batches_));
         std::shuffle(batch->order.begin(), batch->order.end(), rng);
     }
     ++batches_;

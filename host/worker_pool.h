@@ -2,6 +2,7 @@
 // batches at once; each batch's calls run in no fixed order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,7 +38,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Batch>> queue_;
     bool stop_ = false;
-    uint32_t shuffle_ = 0;
+    std::atomic<uint32_t> shuffle_{0};  // may be set while other renders run
     uint64_t batches_ = 0;
 };
 

@@ -175,9 +175,9 @@ TEST(RenderBehaviour, PreviewLooksLikeTheFinalRender) {
     // by 2, with grain off and the phosphor stripes on (a pattern laid out in
     // full-resolution pixels). 640 x 480 keeps the 90 scan lines above two
     // rendered rows each at half resolution; below that, the scan lines alias
-    // and no preview can match. Measured: mean 0.016 and 0.009, 99th
-    // percentile 0.067 and 0.047; with the stripes and scan band laid out in
-    // rendered pixels instead (the downsample ignored) 0.048 and 0.18.
+    // and no preview can match. Measured at frames 30 and 40: mean 0.016 and
+    // 0.014, 99th percentile 0.067 for both; with the downsample ignored
+    // (patterns laid out in rendered pixels) 0.048 and 0.18 at frame 30.
     host::RenderSettings half;
     half.downsampleX = half.downsampleY = 2;
     RenderRig full(640, 480, 100, SmoothClip()), preview(640, 480, 100, SmoothClip(), half);
@@ -185,7 +185,7 @@ TEST(RenderBehaviour, PreviewLooksLikeTheFinalRender) {
         r->set(row::grain, 0);
         r->set(row::mask, 0.5);
     }
-    for (int32_t frame : {30, 63}) {
+    for (int32_t frame : {30, 40}) {
         const host::Image small = host::Downsample(full.render(frame), 2, 2);
         const PixelDiff d = Compare(small, preview.render(frame));
         RecordProperty("frame" + std::to_string(frame) + "_mean", std::to_string(d.mean));
