@@ -26,8 +26,8 @@ void MakeBusy(RenderRig &rig) {
     rig.set(row::slice, 0.5);
 }
 
-std::unique_ptr<RenderRig> BusyRig(int workers = 2, host::RenderSettings settings = FloatOut()) {
-    auto rig = std::make_unique<RenderRig>(64, 48, 200, SceneClip(12), settings, workers);
+std::unique_ptr<RenderRig> BusyRig(int workers = 2, host::RenderSettings settings = FloatOut(), int32_t width = 64) {
+    auto rig = std::make_unique<RenderRig>(width, 48, 200, SceneClip(12), settings, workers);
     MakeBusy(*rig);
     return rig;
 }
@@ -95,8 +95,9 @@ TEST(Determinism, ParallelRendersOfABatchMatchSerialOnes) {
 
 TEST(Determinism, AChunkStartingAnywhereEndsLikeTheWholeRun) {
     // A whole run 0..120 in order, and a chunk 90..120 started in a fresh
-    // module: the frames they share are the same.
-    auto whole = BusyRig(), chunk = BusyRig();
+    // module: the frames they share are the same. A narrow frame keeps the
+    // 152 renders cheap (samples per line follow the aspect ratio).
+    auto whole = BusyRig(2, FloatOut(), 32), chunk = BusyRig(2, FloatOut(), 32);
     std::map<int64_t, host::Image> run;
     for (int64_t f = 0; f <= 120; ++f) run[f] = whole->render(f);
     for (int64_t f = 90; f <= 120; ++f) EXPECT_TRUE(SameBits(chunk->render(f), run[f])) << "frame " << f;

@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, PreRenderWindow, ::testing::ValuesIn(kWindows)
 
 // Failed checkouts in pre-render: the current frame's is logged and returned
 // after the thumbnails were still declared; older ones are logged and
-// ignored; thumbnails are ignored silently; a cancel ends at once.
+// ignored; thumbnails are ignored silently; a cancel ends at once. A failed
+// control read ends it before any checkout.
 struct PreRenderFault {
     const char *name;
     const char *point;
@@ -125,6 +126,7 @@ TEST(PreRender, FailedCheckoutsAreLoggedIgnoredOrReturnedAsSpecified) {
         {"older frame cancelled", "checkout_layer:3", PF_Interrupt_CANCEL, PF_Interrupt_CANCEL,
          {"prerender: checkout of frame 17 (id 3) failed, err 517"}, false, 3},
         {"thumbnail", "checkout_layer:1004", 7, 0, {}, true, 30},
+        {"control read", "checkout_param", 7, 7, {}, false, 0},
         {"thumbnail cancelled", "checkout_layer:1004", PF_Interrupt_CANCEL, PF_Interrupt_CANCEL, {}, false, 10},
     };
     for (const PreRenderFault &c : cases) {
