@@ -1,8 +1,9 @@
 #include "world_reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+
+#include "../engine/fmath.h"
 
 namespace pelko {
 namespace {
@@ -20,9 +21,9 @@ inline void StorePixel(float a, float r, float g, float b, bool linear, float *d
     g = Clamp01(g) * a;
     b = Clamp01(b) * a;
     if (linear) {
-        r = std::pow(r, kEncodeLinear);
-        g = std::pow(g, kEncodeLinear);
-        b = std::pow(b, kEncodeLinear);
+        r = PowF(r, kEncodeLinear);
+        g = PowF(g, kEncodeLinear);
+        b = PowF(b, kEncodeLinear);
     }
     dst[0] = r;
     dst[1] = g;

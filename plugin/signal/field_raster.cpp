@@ -4,12 +4,15 @@
 #include <cmath>
 #include <vector>
 
+#include "../engine/fmath.h"
+
 namespace pelko {
 namespace {
 
-// Everything below is single precision: the screen-space hashes magnify the
-// last bit of any rounding difference, and the results are compared bit for
-// bit across band splits.
+// Everything below is single precision, with our own exp, sin, cos and floor
+// (fmath.h): the screen-space hashes magnify the last bit of any rounding
+// difference, and the results are compared bit for bit across band splits
+// and machines.
 
 // One line period: active video [0, 1), horizontal blanking [1, 1.18).
 constexpr float kPeriod = 1.18f;
@@ -23,11 +26,11 @@ constexpr int kSmearTaps = 10;  // j = 1 .. 10
 // Per-channel slow decay of the afterimage: green lasts longest.
 constexpr float kGhostDecay[3] = {0.89f, 0.94f, 0.935f};
 
-inline float Fract(float x) { return x - std::floor(x); }
+inline float Fract(float x) { return x - FloorF(x); }
 
 inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
-inline float Hash(float x, float y) { return Fract(std::sin(12.9898f * x + 78.233f * y) * 43758.547f); }
+inline float Hash(float x, float y) { return Fract(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
 
 inline float Smoothstep(float a, float b, float x) {
     const float u = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
@@ -37,8 +40,8 @@ inline float Smoothstep(float a, float b, float x) {
 // Hashes at the four integer corners around (x, y), blended with smoothstep
 // weights along x, then along y.
 inline float ValueNoise(float x, float y) {
-    const float x0 = std::floor(x);
-    const float y0 = std::floor(y);
+    const float x0 = FloorF(x);
+    const float y0 = FloorF(y);
     const float fx = x - x0;
     const float fy = y - y0;
     const float ux = (3.0f - 2.0f * fx) * (fx * fx);
@@ -77,7 +80,7 @@ inline float VerticalBlankingLevel(float sourcePos) {
 
 inline float FoldPeriod(float t) {
     const float p = t / kPeriod;
-    return (p - std::floor(p)) * kPeriod;
+    return (p - FloorF(p)) * kPeriod;
 }
 
 // The composite signal of one line: the source row in YIQ (planar, width
@@ -248,7 +251,7 @@ FieldConstants MakeFieldConstants(const CrtEngine &e, int32_t field) {
     k.lumaWeightSum = 0.0f;
     for (int n = 0; n < kLumaTaps; ++n) {
         const float kk = static_cast<float>(n - 3);
-        k.lumaWeight[n] = std::exp(-0.35f * (kk * kk));
+        k.lumaWeight[n] = ExpF(-0.35f * (kk * kk));
         k.lumaWeightSum += k.lumaWeight[n];
         k.lumaOffset[n] = kk * k.invC * soft;
         k.chromaOffset[n] = (2.5f * kk * csoft - cdelay) * k.invC;
@@ -256,7 +259,7 @@ FieldConstants MakeFieldConstants(const CrtEngine &e, int32_t field) {
     k.smearWeightSum = 0.0f;
     for (int n = 0; n < kSmearTaps; ++n) {
         const float jj = static_cast<float>(n + 1);
-        k.smearWeight[n] = std::exp(-0.3f * jj);
+        k.smearWeight[n] = ExpF(-0.3f * jj);
         k.smearWeightSum += k.smearWeight[n];
         k.smearOffset[n] = 4.5f * jj * k.invC;
     }
@@ -299,7 +302,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     } else {
         // The camera's scan band: part of the picture still shows the previous frame.
         const float s = r.sourcePos - e.bandStart;
-        const FloatImage &source = (s - std::floor(s) >= e.bandSpan) ? previous : current;
+        const FloatImage &source = (s - FloorF(s) >= e.bandSpan) ? previous : current;
         LoadSourceLine(source, r.sourcePos, scratch, line);
     }
 
@@ -318,8 +321,9 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
 
     // Without the colorizer the demodulation angle is the line's subcarrier phase.
     const bool angleVaries = k.colorAmount != 0.0f;
-    const float lineCos = std::cos(r.subcarrierPhase);
-    const float lineSin = std::sin(r.subcarrierPhase);
+    float lineSin;
+    float lineCos;
+    SinCosF(r.subcarrierPhase, lineSin, lineCos);
 
     // Rewind bars: a line flag and two per-line hashes.
     const bool barsLine = r.noise >= 2.0f;
@@ -331,10 +335,10 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     float barsTint = 0.0f;
     if (barsLine) {
         const float b = r.noise - 2.0f;
-        const float flagHash = Fract(std::sin(12.9898f * lnF + k.barsSeed0) * 43758.547f);
+        const float flagHash = Fract(SinF(12.9898f * lnF + k.barsSeed0) * 43758.547f);
         barsFlag = flagHash >= 1.0f - (4.0f * b + 0.03f) ? 1.0f : 0.0f;
-        h2 = Fract(std::sin(12.9898f * lnF + k.barsSeed1) * 43758.547f);
-        h3 = Fract(std::sin(12.9898f * lnF + k.barsSeed2) * 43758.547f);
+        h2 = Fract(SinF(12.9898f * lnF + k.barsSeed1) * 43758.547f);
+        h3 = Fract(SinF(12.9898f * lnF + k.barsSeed2) * 43758.547f);
         barsEdge = 0.8f - 0.4f * std::min(1.0f, b);
         barsKeep = 1.0f - Smoothstep(0.2f, 0.6f, b) * barsFlag;
         barsTint = 0.35f * (1.0f - Smoothstep(0.3f, 0.7f, b));
@@ -385,16 +389,22 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         const float d = yc - yL;
         if (k.rainbow != 0.0f) {
             const float phase = 0.93f * jc + phaseLine + k.phaseTime;
-            I += std::cos(phase) * d * k.rainbow;
-            Q += std::sin(phase) * d * k.rainbow;
+            float sinPhase;
+            float cosPhase;
+            SinCosF(phase, sinPhase, cosPhase);
+            I += cosPhase * d * k.rainbow;
+            Q += sinPhase * d * k.rainbow;
         }
         float Y = yL + k.smearGain * E + k.peakGain * d;
 
         if (k.colorAmount != 0.0f) {
             const float m = std::clamp((Y - 0.05f) * 4.0f, 0.0f, 1.0f);
             const float amount = (3.0f - 2.0f * m) * (m * m) * k.colorAmount * 0.45f;
-            I += std::cos(9.0f * Y) * amount;
-            Q += std::sin(9.0f * Y) * amount;
+            float sinY;
+            float cosY;
+            SinCosF(9.0f * Y, sinY, cosY);
+            I += cosY * amount;
+            Q += sinY * amount;
         }
 
         // Outline collapse: up to level 1 the picture turns into its edges,
@@ -407,14 +417,13 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
             Y = Y1 + (-0.45f * Y - Y1) * outlineNegative;
         }
 
-        if (noiseAmp != 0.0f) Y += (Fract(std::sin((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
+        if (noiseAmp != 0.0f) Y += (Fract(SinF((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
 
         float ca = lineCos;
         float sa = lineSin;
         if (angleVaries) {
             const float angle = Y * k.colorAmount * 4.0f + r.subcarrierPhase;
-            ca = std::cos(angle);
-            sa = std::sin(angle);
+            SinCosF(angle, sa, ca);
         }
         const float Ip = (ca * I - sa * Q) * k.sat * r.chromaGain;
         const float Qp = (ca * Q + sa * I) * k.sat * r.chromaGain;
@@ -437,9 +446,9 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
             const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
             const float bright = (1.2f * nB + 0.6f) * m;
             const float ph = 20.0f * nA + lnF;
-            rgb[0] = (std::cos(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
-            rgb[1] = (std::cos(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
-            rgb[2] = (std::cos(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
+            rgb[0] = (CosF(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
+            rgb[1] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
+            rgb[2] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
         }
 
         Deposit(rgb, readRow + 3 * j, writeRow + 3 * j, k);

@@ -1,23 +1,24 @@
 #include "compositor.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
+#include "../engine/fmath.h"
 #include "../pixels/world_reader.h"
 
 namespace pelko {
 namespace {
 
-// All arithmetic is single precision with the float sine, cosine, exp, pow
-// and floor; the grain hash magnifies the last bit of any rounding change.
+// All arithmetic is single precision with our own sine, cosine, exp, pow and
+// floor (fmath.h), the same bits on every machine: the grain hash magnifies
+// the last bit of any rounding change.
 
 constexpr float kGamma = 1.0f / 2.2f;  // 0.45454544, the camera's encoding
 constexpr float kTubePower = 2.4f;     // signal level to light
 constexpr float kGlowTint[3] = {0.6f, 0.85f, 1.4f};
 
 inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
-inline float Fract(float x) { return x - std::floor(x); }
+inline float Fract(float x) { return x - FloorF(x); }
 inline float Mix(float a, float b, float s) { return a + (b - a) * s; }
 
 // Below 0 (or NaN) gives 0, else the smaller of v and hi.
@@ -62,7 +63,7 @@ inline FacePoint FaceAt(const TubeConstants &k, const RowGeometry &g, int32_t x)
 // Black and saturated phosphor are common and need no power.
 inline float LineLight(float s, const TubeConstants &k) {
     const float c = Clamp01(s * k.gain + k.lift);
-    return (c == 0.0f || c == 1.0f) ? c : std::pow(c, kTubePower);
+    return (c == 0.0f || c == 1.0f) ? c : PowF(c, kTubePower);
 }
 
 inline void SampleLine(const CrtEngine &e, const TubeConstants &k, float u, int32_t line, float rgb[3]) {
@@ -96,9 +97,9 @@ inline void BandGains(const TubeConstants &k, float u, float v, float xPix, floa
     const float s1 = Clamp01((tau - e) / (w - e));
     const float s2 = Clamp01(tau / 0.012f);
     const float K = (1.0f - Soft(s1)) * Soft(s2);
-    const float N = 0.5f * std::sin(5.0f * v + 9.0f * u + 2.0f * std::sin(6.0f * p + 7.0f * v)) + 0.5f;
-    const float R = 0.4f * std::sin(4.0f * u - 6.0f * v + 9.0f * p) + 0.8f;
-    const float M = 1.0f + 0.6f * k.moire * std::sin(0.83f * xPix + 1.9f * yPix);
+    const float N = 0.5f * SinF(5.0f * v + 9.0f * u + 2.0f * SinF(6.0f * p + 7.0f * v)) + 0.5f;
+    const float R = 0.4f * SinF(4.0f * u - 6.0f * v + 9.0f * p) + 0.8f;
+    const float M = 1.0f + 0.6f * k.moire * SinF(0.83f * xPix + 1.9f * yPix);
     const float outside = 1.0f - 0.7f * k.sliceGlow;
     const float inside = 1.0f + 1.5f * k.sliceGlow;
     const float h[3] = {Mix(0.92f, 0.74f, N), Mix(0.8f, 1.0f, N), Mix(1.28f, 1.06f, N)};
@@ -124,14 +125,14 @@ inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float
     const float g = 1.0f - f;
     // Without scan-line structure the spot does not contribute.
     const bool spotShows = k.scan != 0.0f;
-    const float wA = spotShows ? std::exp(-(f * f) / (2.0f * (sigmaA * sigmaA))) : 0.0f;
-    const float wB = spotShows ? std::exp(-(g * g) / (2.0f * (sigmaB * sigmaB))) : 0.0f;
+    const float wA = spotShows ? ExpF(-(f * f) / (2.0f * (sigmaA * sigmaA))) : 0.0f;
+    const float wB = spotShows ? ExpF(-(g * g) / (2.0f * (sigmaB * sigmaB))) : 0.0f;
 
     const float phi = 6.2832f * xPix / k.pitch;
     float stripe[3] = {1.0f, 1.0f, 1.0f};
     if (k.mask != 0.0f) {
         for (int c = 0; c < 3; ++c)
-            stripe[c] = (1.0f - (0.5f * std::cos(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
+            stripe[c] = (1.0f - (0.5f * CosF(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
     }
 
     float glow[3] = {0.0f, 0.0f, 0.0f};
@@ -174,19 +175,19 @@ inline void Camera(const TubeConstants &k, const float T[3], float cx, float cy,
     // 1 on a scan line, lowest halfway between two.
     float keep = 1.0f;
     if (k.lineKeep != 0.0f) {
-        const float peak = std::max(std::exp(-9.0f * (g * g)), std::exp(-9.0f * (f * f)));
+        const float peak = std::max(ExpF(-9.0f * (g * g)), ExpF(-9.0f * (f * f)));
         keep = 1.0f - (1.0f - peak) * k.lineKeep;
     }
     float grain = 0.0f;
     if (k.grain != 0.0f) {
         const float t = k.grainTime;
-        const float n = Fract(43758.547f * std::sin((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
+        const float n = Fract(43758.547f * SinF((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
         grain = (n - 0.5f) * k.grain;
     }
     for (int c = 0; c < 3; ++c) {
         const float x = (T[c] + (Y - T[c]) * k.bleed) * k.tint[c] * V;
-        const float e = std::max(1.0f - std::exp(-x * k.exposure), 0.0f);
-        const float encoded = e == 0.0f ? 0.0f : std::pow(e, kGamma);
+        const float e = std::max(1.0f - ExpF(-x * k.exposure), 0.0f);
+        const float encoded = e == 0.0f ? 0.0f : PowF(e, kGamma);
         out[c] = Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
     }
 }
@@ -285,7 +286,7 @@ void composeRow(const CrtEngine &engine, int32_t y, float *rgb) {
         const float edge = FaceEdge(p.u, p.v);
         // The scan line just below the point, counted upward from the bottom.
         const float q = linesF * p.v - 0.5f;
-        const float kf = std::floor(q);
+        const float kf = FloorF(q);
         const float f = q - kf;
         const int32_t line = static_cast<int32_t>(kf > lowestLine ? std::min(kf, highestLine) : lowestLine);
 
@@ -314,7 +315,7 @@ void RunTubeBand(const TubeJob &job, int32_t band) {
     for (int32_t y = rowBegin; y < rowEnd; ++y) {
         composeRow(*job.engine, y, row.data());
         if (job.linearWorkingSpace) {
-            for (size_t i = 0; i < values; ++i) row[i] = std::pow(row[i], kTubePower);
+            for (size_t i = 0; i < values; ++i) row[i] = PowF(row[i], kTubePower);
         }
         PackRow(row.data(), job.width, job.pixelFormat, base + static_cast<int64_t>(y) * job.rowBytes);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../engine/fmath.h"
+
 namespace pelko {
 namespace {
 
@@ -18,7 +20,7 @@ GlowKernel MakeKernel() {
     k.sum = 0.0f;
     for (int n = 0; n < kTaps; ++n) {
         const float j = static_cast<float>(n - 6);
-        k.weight[n] = std::exp(-0.08f * (j * j));
+        k.weight[n] = ExpF(-0.08f * (j * j));
         k.sum += k.weight[n];
     }
     return k;
@@ -72,7 +74,7 @@ struct GlowPass {
                     const float bottom = b0 + (row1[3 * c1 + c] - b0) * fx;
                     const float s = top + (bottom - top) * fy;
                     const float c01 = Clamp01(s * gain + lift);
-                    const float light = (c01 == 0.0f || c01 == 1.0f) ? c01 : std::pow(c01, 2.4f);
+                    const float light = (c01 == 0.0f || c01 == 1.0f) ? c01 : PowF(c01, 2.4f);
                     sum[c] += light * kernel.weight[n];
                 }
             }

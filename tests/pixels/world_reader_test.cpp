@@ -65,14 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
                   0.0f, 0.0f}),
     [](const testing::TestParamInfo<PixelCase> &info) { return info.param.name; });
 
-TEST(WorldReader, LinearEncodeUsesTheFloatPower) {
+// The encode is the power with the float exponent 0.41666666, rounded to
+// the float nearest the exact result (within one unit in the last place).
+TEST(WorldReader, LinearEncodeUsesTheFloatExponent) {
     const auto px = Pixel<float>(1.0f, 0.5f, 0.25f, 0.75f);
     const FloatImage image = MakeWorldImage(px.data(), 16, 1, 1, kPixelFormatArgb128, true);
     float out[3];
     image.readRow(0, out);
-    EXPECT_EQ(out[0], std::pow(0.5f, 0.41666666f));
-    EXPECT_EQ(out[1], std::pow(0.25f, 0.41666666f));
-    EXPECT_EQ(out[2], std::pow(0.75f, 0.41666666f));
+    const double exponent = 0.41666666f;
+    const double levels[3] = {0.5, 0.25, 0.75};
+    for (int c = 0; c < 3; ++c) {
+        const double want = std::pow(levels[c], exponent);
+        EXPECT_NEAR(out[c], want, 0x1p-24) << "channel " << c;  // one ulp in [0.5, 1)
+    }
 }
 
 // Rows are found by base + row * rowBytes, including padding and a negative
