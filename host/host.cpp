@@ -100,9 +100,14 @@ A_long HostSprintf(A_char *buffer, const A_char *format, ...) {
 
 A_char *HostStrcpy(A_char *dest, const A_char *src) { return std::strcpy(dest, src); }
 
+std::mutex worldsMutex;
+std::map<const PF_EffectWorld *, std::pair<PF_PixelFormat, int>> worlds;
+
 int BytesPerPixel(const PF_EffectWorld &w) {
-    // Worlds without a known format are assumed 8-bit; copy answers an error
-    // when the rows are too short for that.
+    PF_PixelFormat reported = 0;
+    int bytes = 0;
+    if (FindWorld(&w, &reported, &bytes)) return bytes;
+    // A world the host did not hand out: guessed from its row length.
     if (w.width <= 0) return 4;
     const int fromRowbytes = w.rowbytes / w.width;
     return fromRowbytes >= 16 ? 16 : fromRowbytes >= 8 ? 8 : 4;
@@ -205,6 +210,25 @@ PF_InData OpenCommand(Host &host, CommandContext &ctx, PF_Cmd cmd, A_long time) 
 }  // namespace
 
 // ---- registry ----------------------------------------------------------------
+
+void RegisterWorld(const PF_EffectWorld *world, PF_PixelFormat reported, int bytesPerPixel) {
+    std::lock_guard<std::mutex> lock(worldsMutex);
+    worlds[world] = {reported, bytesPerPixel};
+}
+
+void ForgetWorld(const PF_EffectWorld *world) {
+    std::lock_guard<std::mutex> lock(worldsMutex);
+    worlds.erase(world);
+}
+
+bool FindWorld(const PF_EffectWorld *world, PF_PixelFormat *reported, int *bytesPerPixel) {
+    std::lock_guard<std::mutex> lock(worldsMutex);
+    auto it = worlds.find(world);
+    if (it == worlds.end()) return false;
+    *reported = it->second.first;
+    *bytesPerPixel = it->second.second;
+    return true;
+}
 
 void SuiteRegistry::add(const std::string &name, int32_t version, const void *table) {
     std::lock_guard<std::mutex> lock(mutex_);

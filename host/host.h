@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AE_EffectCB.h"
+#include "AE_EffectSuites.h"
 #include "AE_GeneralPlug.h"
 #include "faults.h"
 #include "module.h"
@@ -29,6 +30,14 @@ struct Ledger {
     int profiles = 0;              // colour profiles not disposed
     std::vector<std::string> errors;  // wrong give-backs seen during the command
 };
+
+// Worlds the host has handed out, process-wide: the pixel format the world
+// suite reports for each, and the bytes per pixel the host really laid its
+// rows out with (the two differ when a test makes the host report a format
+// the effect does not take).
+void RegisterWorld(const PF_EffectWorld *world, PF_PixelFormat reported, int bytesPerPixel);
+void ForgetWorld(const PF_EffectWorld *world);
+bool FindWorld(const PF_EffectWorld *world, PF_PixelFormat *reported, int *bytesPerPixel);
 
 // The effect reference of one command: every callback that takes
 // effect_ref finds its host and its command through it.

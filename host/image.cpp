@@ -45,10 +45,12 @@ float Image::get(int32_t x, int32_t y, int c) const {
 
 void Image::set(int32_t x, int32_t y, int c, float v) {
     uint8_t *p = row(y) + static_cast<size_t>(x) * static_cast<size_t>(BytesPerPixel(depth));
+    // NaN must not reach the integer conversion: it counts as 0.
+    const float unit = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
     switch (depth) {
-    case PixelDepth::U8: p[c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); break;
+    case PixelDepth::U8: p[c] = static_cast<uint8_t>(unit * 255.0f + 0.5f); break;
     case PixelDepth::U16: {
-        const uint16_t q = static_cast<uint16_t>(std::clamp(v, 0.0f, 1.0f) * 32768.0f + 0.5f);
+        const uint16_t q = static_cast<uint16_t>(unit * 32768.0f + 0.5f);
         std::memcpy(p + 2 * c, &q, 2);
         break;
     }

@@ -44,18 +44,6 @@ void Bind(World &w, const Image &img) {
     w.world.extent_hint = {0, 0, img.width, img.height};
 }
 
-// Worlds handed out by any render, so the world suite can name their format.
-std::mutex worldFormatsMutex;
-std::map<const PF_EffectWorld *, PF_PixelFormat> worldFormats;
-
-void RegisterWorld(const PF_EffectWorld *w, PF_PixelFormat f) {
-    std::lock_guard<std::mutex> lock(worldFormatsMutex);
-    worldFormats[w] = f;
-}
-void ForgetWorld(const PF_EffectWorld *w) {
-    std::lock_guard<std::mutex> lock(worldFormatsMutex);
-    worldFormats.erase(w);
-}
 
 }  // namespace
 
@@ -165,7 +153,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
                 return PF_Err_INTERNAL_STRUCT_DAMAGED;
             }
             Bind(*slot, *slot->input);
-            RegisterWorld(&slot->world, s->inputFormat());
+            RegisterWorld(&slot->world, s->inputFormat(), BytesPerPixel(s->settings.depth));
         }
         return PF_Err_NONE;
     }();
@@ -218,7 +206,7 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
         s->output = std::make_unique<World>();
         s->output->output = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
         Bind(*s->output, s->output->output);
-        RegisterWorld(&s->output->world, FormatOf(s->settings.depth));
+        RegisterWorld(&s->output->world, FormatOf(s->settings.depth), BytesPerPixel(s->settings.depth));
     }
     *output = &s->output->world;
     return PF_Err_NONE;
@@ -230,11 +218,8 @@ PF_Err GetPixelFormat(const PF_EffectWorld *world, PF_PixelFormat *format) {
     if (CommandContext *ctx = Host::Current())
         if (PF_Err err = ctx->host->faults().hit("PF_GetPixelFormat")) return err;
     if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
-    std::lock_guard<std::mutex> lock(worldFormatsMutex);
-    auto it = worldFormats.find(world);
-    if (it == worldFormats.end()) return PF_Err_BAD_CALLBACK_PARAM;
-    *format = it->second;
-    return PF_Err_NONE;
+    int bytes = 0;
+    return FindWorld(world, format, &bytes) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err NewWorld(PF_ProgPtr, A_long, A_long, PF_Boolean, PF_PixelFormat, PF_EffectWorld *) {

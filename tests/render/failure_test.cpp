@@ -192,6 +192,21 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderFailure, ::testing::ValuesIn(kFallbacks),
                              return n;
                          });
 
+TEST(RenderFailure, TheCopyFitsAnyWidthAndDepth) {
+    // Narrow frames have rows far shorter than the host's row padding.
+    for (host::PixelDepth depth : {host::PixelDepth::U8, host::PixelDepth::U16, host::PixelDepth::F32})
+        for (int32_t width : {1, 3, 64}) {
+            SCOPED_TRACE(host::DepthName(depth) + ", width " + std::to_string(width));
+            host::RenderSettings settings;
+            settings.depth = depth;
+            RenderRig rig(width, 5, 50, SceneClip(), settings);
+            rig.plugin.host().faults().inject("PF_GetPixelFormat", {Fault::Error, 7, 0, 1});
+            const host::Image out = rig.render(kFrame);
+            EXPECT_TRUE(SameBits(out, *rig.renderer.frame(kFrame)));
+            rig.plugin.expectClean();
+        }
+}
+
 TEST(RenderFailure, AnEmptyOutputIsLeftAlone) {
     RenderRig rig(0, 0);
     host::RenderRecord rec;
