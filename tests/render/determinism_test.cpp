@@ -90,6 +90,9 @@ TEST(Determinism, ParallelRendersOfABatchMatchSerialOnes) {
         EXPECT_EQ(results[i], PF_Err_NONE);
         EXPECT_TRUE(SameBits(parallel[i], serial[frames[i]])) << "frame " << frames[i];
     }
+    // Every render asked for the working-space gamma; the same answer is
+    // logged once.
+    EXPECT_EQ(CountLines(rig->plugin.logLines(), "working space gamma "), 1);
     rig->plugin.expectClean();
 }
 

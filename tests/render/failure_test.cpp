@@ -103,6 +103,17 @@ const FallbackCase kFallbacks[] = {
     {"iteration answers an error",
      [](RenderRig &r) { r.plugin.host().faults().inject("iterate_generic", {Fault::Error, 7, 3, 1}); }, 0,
      {FailureLine("error", "replay", 7)}, true, false, 4},
+    {"abort answers an error during thumbnails",
+     [](RenderRig &r) { r.plugin.host().faults().inject("abort", {Fault::Error, 7}); }, 0,
+     {FailureLine("error", "thumbs", 7)}, true},
+    // Without glitches no thumbnails: the frames before the pixel frames
+    // replay under the stage reached before them.
+    {"abort answers an error, glitches off",
+     [](RenderRig &r) {
+         r.set(row::gAmt, 0);
+         r.plugin.host().faults().inject("abort", {Fault::Error, 7});
+     },
+     0, {FailureLine("error", "engine", 7)}, true},
     {"copy fails too",
      [](RenderRig &r) {
          r.plugin.host().faults().inject("PF_GetPixelFormat", {Fault::Error, 7, 0, 1});
