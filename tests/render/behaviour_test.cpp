@@ -177,13 +177,18 @@ TEST(RenderBehaviour, PreviewLooksLikeTheFinalRender) {
     // rendered rows each at half resolution; below that, the scan lines alias
     // and no preview can match. Measured at frames 30 and 40: mean 0.016 and
     // 0.014, 99th percentile 0.067 for both; with the downsample ignored
-    // (patterns laid out in rendered pixels) 0.048 and 0.18 at frame 30.
+    // (patterns laid out in rendered pixels) mean 0.048 and 0.042, 99th
+    // percentile 0.18 and 0.17.
     host::RenderSettings half;
     half.downsampleX = half.downsampleY = 2;
     RenderRig full(640, 480, 100, SmoothClip()), preview(640, 480, 100, SmoothClip(), half);
     for (RenderRig *r : {&full, &preview}) {
         r->set(row::grain, 0);
         r->set(row::mask, 0.5);
+        // Glitch timing follows thumbnails of the frames the host hands
+        // over, which differ a little at half size; the look is the point
+        // here (and without thumbnails each render reads 6 frames, not 46).
+        r->set(row::gAmt, 0);
     }
     for (int32_t frame : {30, 40}) {
         const host::Image small = host::Downsample(full.render(frame), 2, 2);
