@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fmath.h"
 #include "pixels/world_reader.h"
 #include "signal/field_raster.h"
 #include "tube/compositor.h"
@@ -138,6 +139,46 @@ void BM_TubePass(benchmark::State &state) {
 }
 BENCHMARK(BM_TubePass)->ArgNames({"threads", "bits"})->Args({1, 8})->Args({2, 8})->Args({1, 16})->Args({1, 32})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The maths functions alone, per value: ours in a loop the compiler
+// vectorises, and the C library's float functions for comparison.
+constexpr int kMathValues = 4096;
+
+struct MathArgs {
+    std::vector<float> in = std::vector<float>(kMathValues);
+    std::vector<float> out = std::vector<float>(kMathValues);
+    explicit MathArgs(float lo, float hi) {
+        for (int i = 0; i < kMathValues; ++i) in[static_cast<size_t>(i)] = lo + (hi - lo) * static_cast<float>(i) / kMathValues;
+    }
+};
+
+template <typename F>
+void RunMath(benchmark::State &state, float lo, float hi, F f) {
+    MathArgs a(lo, hi);
+    for (auto _ : state) {
+        const float *in = a.in.data();
+        float *out = a.out.data();
+        for (int i = 0; i < kMathValues; ++i) out[i] = f(in[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kMathValues);
+}
+
+void BM_MathPow(benchmark::State &state) {
+    if (state.range(0)) RunMath(state, 0.0f, 1.0f, [](float x) { return PowF(x, 2.4f); });
+    else RunMath(state, 0.0f, 1.0f, [](float x) { return std::pow(x, 2.4f); });
+}
+void BM_MathExp(benchmark::State &state) {
+    if (state.range(0)) RunMath(state, -20.0f, 1.0f, [](float x) { return ExpF(x); });
+    else RunMath(state, -20.0f, 1.0f, [](float x) { return std::exp(x); });
+}
+void BM_MathSin(benchmark::State &state) {
+    if (state.range(0)) RunMath(state, 0.0f, 3e5f, [](float x) { return SinF(x); });
+    else RunMath(state, 0.0f, 3e5f, [](float x) { return std::sin(x); });
+}
+BENCHMARK(BM_MathPow)->ArgName("fmath")->Arg(0)->Arg(1);
+BENCHMARK(BM_MathExp)->ArgName("fmath")->Arg(0)->Arg(1);
+BENCHMARK(BM_MathSin)->ArgName("fmath")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace pelko

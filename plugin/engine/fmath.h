@@ -220,6 +220,11 @@ PELKO_FMATH_INLINE void SinCosF(float x, float &sinOut, float &cosOut) {
     cosOut = CosFromQuadrant(q);
 }
 
+// c ? a : b with both already computed, for loops that must vectorise (see
+// the top of this file): min, max and clamps written with it give the same
+// results as std::min, std::max and ?:, NaN included.
+PELKO_FMATH_INLINE float SelectF(bool c, float a, float b) { return fmath_detail::Select(c, a, b); }
+
 // std::floor for float, bit for bit (-0 stays -0, NaN and infinities pass
 // through), without the SSE4.1 rounding instruction, so loops using it
 // vectorise on any x86-64.

@@ -17,14 +17,19 @@ constexpr float kGamma = 1.0f / 2.2f;  // 0.45454544, the camera's encoding
 constexpr float kTubePower = 2.4f;     // signal level to light
 constexpr float kGlowTint[3] = {0.6f, 0.85f, 1.4f};
 
-inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
-inline float Fract(float x) { return x - FloorF(x); }
-inline float Mix(float a, float b, float s) { return a + (b - a) * s; }
+// Forced inline: the staged loops of composeRow only vectorise with the
+// bodies of what they call in them.
+#define PELKO_PIXEL_INLINE inline __attribute__((always_inline))
 
-// Below 0 (or NaN) gives 0, else the smaller of v and hi.
-inline float ClampIndex(float v, float hi) { return v < 0.0f ? 0.0f : std::min(hi, v); }
+// v > 0 ? std::min(v, 1) : 0 (NaN gives 0), in masks.
+PELKO_PIXEL_INLINE float Clamp01(float v) { return SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f); }
+PELKO_PIXEL_INLINE float Fract(float x) { return x - FloorF(x); }
+PELKO_PIXEL_INLINE float Mix(float a, float b, float s) { return a + (b - a) * s; }
 
-inline float Soft(float z) {
+// Below 0 gives 0, else std::min(hi, v) (NaN gives hi).
+PELKO_PIXEL_INLINE float ClampIndex(float v, float hi) { return SelectF(v < 0.0f, 0.0f, SelectF(v < hi, v, hi)); }
+
+PELKO_PIXEL_INLINE float Soft(float z) {
     const float c = Clamp01(z);
     return c * c * (3.0f - 2.0f * c);
 }
@@ -49,7 +54,7 @@ inline RowGeometry MakeRowGeometry(const CrtEngine &e, const TubeConstants &k, i
     return g;
 }
 
-inline FacePoint FaceAt(const TubeConstants &k, const RowGeometry &g, int32_t x) {
+PELKO_PIXEL_INLINE FacePoint FaceAt(const TubeConstants &k, const RowGeometry &g, int32_t x) {
     const float nx = (2.0f * (static_cast<float>(x) + 0.5f) / g.widthF - 1.0f) / g.kx;
     FacePoint p{};
     // Curvature from the uncurved positions: straight sides bow outward.
@@ -60,13 +65,19 @@ inline FacePoint FaceAt(const TubeConstants &k, const RowGeometry &g, int32_t x)
     return p;
 }
 
-// Black and saturated phosphor are common and need no power.
-inline float LineLight(float s, const TubeConstants &k) {
-    const float c = Clamp01(s * k.gain + k.lift);
-    return (c == 0.0f || c == 1.0f) ? c : PowF(c, kTubePower);
+PELKO_PIXEL_INLINE float FaceEdgeAt(float u, float v) {
+    return Soft(u / 0.004f) * Soft((1.0f - u) / 0.004f) * Soft(v / 0.004f) * Soft((1.0f - v) / 0.004f);
 }
 
-inline void SampleLine(const CrtEngine &e, const TubeConstants &k, float u, int32_t line, float rgb[3]) {
+// The pieces of the per-pixel formulas, shared by the one-pixel functions
+// below and by the staged row in composeRow, so both give the same bits.
+
+PELKO_PIXEL_INLINE float LineLight(float s, const TubeConstants &k) {
+    return PowF(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
+}
+
+// Phosphor levels of one line at u, per channel, before the tube transfer.
+inline void SampleLevels(const CrtEngine &e, const TubeConstants &k, float u, int32_t line, float s[3]) {
     const int32_t L = e.lineCount;
     const int32_t C = e.samplesPerLine;
     line = std::max(std::min(line, L - 1), 0);
@@ -79,16 +90,18 @@ inline void SampleLine(const CrtEngine &e, const TubeConstants &k, float u, int3
         const int32_t i0 = static_cast<int32_t>(xc);
         const int32_t i1 = std::min(i0 + 1, C - 1);
         const float p0 = row[3 * i0 + c];
-        const float s = p0 + (row[3 * i1 + c] - p0) * (xc - static_cast<float>(i0));
-        rgb[c] = LineLight(s, k);
+        s[c] = p0 + (row[3 * i1 + c] - p0) * (xc - static_cast<float>(i0));
     }
 }
 
-inline void BandGains(const TubeConstants &k, float u, float v, float xPix, float yPix, float g[3]) {
-    if (k.bandSpan >= 1.5f) {
-        g[0] = g[1] = g[2] = 1.0f;
-        return;
-    }
+inline void SampleLine(const CrtEngine &e, const TubeConstants &k, float u, int32_t line, float rgb[3]) {
+    SampleLevels(e, k, u, line, rgb);
+    for (int c = 0; c < 3; ++c) rgb[c] = LineLight(rgb[c], k);
+}
+
+// The gains while a scan band is present (bandSpan < 1.5).
+PELKO_PIXEL_INLINE void BandGainsInBand(const TubeConstants &k, float u, float v, float xPix, float yPix,
+                                        float &gR, float &gG, float &gB) {
     const float p = k.bandStart;
     const float w = k.bandSpan;
     // Distance below the band's start from the top of the face, wrapping around.
@@ -102,11 +115,70 @@ inline void BandGains(const TubeConstants &k, float u, float v, float xPix, floa
     const float M = 1.0f + 0.6f * k.moire * SinF(0.83f * xPix + 1.9f * yPix);
     const float outside = 1.0f - 0.7f * k.sliceGlow;
     const float inside = 1.0f + 1.5f * k.sliceGlow;
-    const float h[3] = {Mix(0.92f, 0.74f, N), Mix(0.8f, 1.0f, N), Mix(1.28f, 1.06f, N)};
-    for (int c = 0; c < 3; ++c) {
-        const float base = ((h[c] * R - 1.0f) * k.sliceGlow + 1.0f) * outside * M;
-        g[c] = base + (inside - base) * K;
+    const float baseR = ((Mix(0.92f, 0.74f, N) * R - 1.0f) * k.sliceGlow + 1.0f) * outside * M;
+    const float baseG = ((Mix(0.8f, 1.0f, N) * R - 1.0f) * k.sliceGlow + 1.0f) * outside * M;
+    const float baseB = ((Mix(1.28f, 1.06f, N) * R - 1.0f) * k.sliceGlow + 1.0f) * outside * M;
+    gR = baseR + (inside - baseR) * K;
+    gG = baseG + (inside - baseG) * K;
+    gB = baseB + (inside - baseB) * K;
+}
+
+inline void BandGains(const TubeConstants &k, float u, float v, float xPix, float yPix, float g[3]) {
+    if (k.bandSpan >= 1.5f) {
+        g[0] = g[1] = g[2] = 1.0f;
+        return;
     }
+    BandGainsInBand(k, u, v, xPix, yPix, g[0], g[1], g[2]);
+}
+
+// Beam spot size of a line from its three (gained) lights: brighter lines get
+// a larger spot.
+PELKO_PIXEL_INLINE float SpotSize(float r, float g, float b, const TubeConstants &k) {
+    return ((r + g + b) * 0.6f * 0.333f + 0.55f) * k.beam;
+}
+
+// Weight of a line's spot at distance d (in lines) from it.
+PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) { return ExpF(-(d * d) / (2.0f * (sigma * sigma))); }
+
+PELKO_PIXEL_INLINE float Stripe(float phi, int c, const TubeConstants &k) {
+    return (1.0f - (0.5f * CosF(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
+}
+
+PELKO_PIXEL_INLINE float StripeAngle(float xPix, const TubeConstants &k) { return 6.2832f * xPix / k.pitch; }
+
+// Bilinear glow at (u, v), squared back to light, tinted and faded at the
+// glow's edge. Only with a glow image.
+inline void GlowAt(const CrtEngine &e, const TubeConstants &k, float u, float v, float glow[3]) {
+    const int32_t gw = e.glowWidth;
+    const int32_t gh = e.glowHeight;
+    const float gx = ClampIndex(static_cast<float>(gw) * u - 0.5f, static_cast<float>(gw - 1));
+    const float gy = ClampIndex(static_cast<float>(gh) * (1.0f - v) - 0.5f, static_cast<float>(gh - 1));
+    const int32_t i0 = static_cast<int32_t>(gx);
+    const int32_t j0 = static_cast<int32_t>(gy);
+    const int32_t i1 = std::min(i0 + 1, gw - 1);
+    const int32_t j1 = std::min(j0 + 1, gh - 1);
+    const float fx = gx - static_cast<float>(i0);
+    const float fy = gy - static_cast<float>(j0);
+    const float *row0 = e.glowImage.data() + static_cast<size_t>(j0) * gw * 3;
+    const float *row1 = e.glowImage.data() + static_cast<size_t>(j1) * gw * 3;
+    const float glowEdge = GlowEdge(u, v);
+    for (int c = 0; c < 3; ++c) {
+        const float t0 = row0[3 * i0 + c] + (row0[3 * i1 + c] - row0[3 * i0 + c]) * fx;
+        const float t1 = row1[3 * i0 + c] + (row1[3 * i1 + c] - row1[3 * i0 + c]) * fx;
+        const float s = t0 + (t1 - t0) * fy;
+        // The glow image holds square roots of light.
+        glow[c] = s * s * kGlowTint[c] * k.bloom * glowEdge;
+    }
+}
+
+// Beam light between the two lines (a on line k, b on k + 1, f toward b),
+// through the stripes and the face edge, plus the glow.
+PELKO_PIXEL_INLINE float TubeChannel(float a, float b, float f, float wA, float wB, float stripe, float edge,
+                                     float glow, const TubeConstants &k) {
+    const float lin = a + (b - a) * f;
+    const float spot = 1.15f * (a * wA + b * wB);
+    const float beam = lin + k.scan * (spot - lin);
+    return stripe * beam * edge + glow;
 }
 
 inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float v, int32_t line, float f, float xPix,
@@ -119,77 +191,195 @@ inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float
         a[c] *= gains[c];
         b[c] *= gains[c];
     }
-    // Brighter lines get a larger spot.
-    const float sigmaA = ((a[0] + a[1] + a[2]) * 0.6f * 0.333f + 0.55f) * k.beam;
-    const float sigmaB = ((b[0] + b[1] + b[2]) * 0.6f * 0.333f + 0.55f) * k.beam;
-    const float g = 1.0f - f;
+    const float sigmaA = SpotSize(a[0], a[1], a[2], k);
+    const float sigmaB = SpotSize(b[0], b[1], b[2], k);
     // Without scan-line structure the spot does not contribute.
     const bool spotShows = k.scan != 0.0f;
-    const float wA = spotShows ? ExpF(-(f * f) / (2.0f * (sigmaA * sigmaA))) : 0.0f;
-    const float wB = spotShows ? ExpF(-(g * g) / (2.0f * (sigmaB * sigmaB))) : 0.0f;
+    const float wA = spotShows ? SpotWeight(f, sigmaA) : 0.0f;
+    const float wB = spotShows ? SpotWeight(1.0f - f, sigmaB) : 0.0f;
 
-    const float phi = 6.2832f * xPix / k.pitch;
+    const float phi = StripeAngle(xPix, k);
     float stripe[3] = {1.0f, 1.0f, 1.0f};
     if (k.mask != 0.0f) {
-        for (int c = 0; c < 3; ++c)
-            stripe[c] = (1.0f - (0.5f * CosF(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
+        for (int c = 0; c < 3; ++c) stripe[c] = Stripe(phi, c, k);
     }
 
     float glow[3] = {0.0f, 0.0f, 0.0f};
-    if (!e.glowImage.empty()) {
-        const int32_t gw = e.glowWidth;
-        const int32_t gh = e.glowHeight;
-        const float gx = ClampIndex(static_cast<float>(gw) * u - 0.5f, static_cast<float>(gw - 1));
-        const float gy = ClampIndex(static_cast<float>(gh) * (1.0f - v) - 0.5f, static_cast<float>(gh - 1));
-        const int32_t i0 = static_cast<int32_t>(gx);
-        const int32_t j0 = static_cast<int32_t>(gy);
-        const int32_t i1 = std::min(i0 + 1, gw - 1);
-        const int32_t j1 = std::min(j0 + 1, gh - 1);
-        const float fx = gx - static_cast<float>(i0);
-        const float fy = gy - static_cast<float>(j0);
-        const float *row0 = e.glowImage.data() + static_cast<size_t>(j0) * gw * 3;
-        const float *row1 = e.glowImage.data() + static_cast<size_t>(j1) * gw * 3;
-        const float glowEdge = GlowEdge(u, v);
-        for (int c = 0; c < 3; ++c) {
-            const float t0 = row0[3 * i0 + c] + (row0[3 * i1 + c] - row0[3 * i0 + c]) * fx;
-            const float t1 = row1[3 * i0 + c] + (row1[3 * i1 + c] - row1[3 * i0 + c]) * fx;
-            const float s = t0 + (t1 - t0) * fy;
-            // The glow image holds square roots of light.
-            glow[c] = s * s * kGlowTint[c] * k.bloom * glowEdge;
-        }
-    }
+    if (!e.glowImage.empty()) GlowAt(e, k, u, v, glow);
 
-    for (int c = 0; c < 3; ++c) {
-        const float lin = a[c] + (b[c] - a[c]) * f;
-        const float spot = 1.15f * (a[c] * wA + b[c] * wB);
-        const float beam = lin + k.scan * (spot - lin);
-        out[c] = stripe[c] * beam * edge + glow[c];
-    }
+    for (int c = 0; c < 3; ++c) out[c] = TubeChannel(a[c], b[c], f, wA, wB, stripe[c], edge, glow[c], k);
+}
+
+// Lines in whites: 1 on a scan line, lowest halfway between two. Only with
+// lineKeep != 0.
+PELKO_PIXEL_INLINE float LineKeep(float f, const TubeConstants &k) {
+    const float g = 1.0f - f;
+    const float nearK1 = ExpF(-9.0f * (g * g));
+    const float nearK = ExpF(-9.0f * (f * f));
+    const float peak = SelectF(nearK1 < nearK, nearK, nearK1);  // std::max
+    return 1.0f - (1.0f - peak) * k.lineKeep;
+}
+
+// One grain value per pixel, shared by the channels. Only with grain != 0.
+PELKO_PIXEL_INLINE float Grain(float xPix, float yPix, const TubeConstants &k) {
+    const float t = k.grainTime;
+    const float n = Fract(43758.547f * SinF((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
+    return (n - 0.5f) * k.grain;
+}
+
+PELKO_PIXEL_INLINE float Luma(float r, float g, float b) { return 0.6f * g + 0.3f * r + 0.1f * b; }
+
+PELKO_PIXEL_INLINE float Vignette(float cx, float cy, const TubeConstants &k) {
+    return 1.0f - (cx * cx + cy * cy) * k.vig * 0.55f;
+}
+
+// Bleed, tint, vignette, exposure, gamma, white scale, lines in whites, black
+// floor and grain of one channel.
+PELKO_PIXEL_INLINE float CameraChannel(float T, float Y, float V, float keep, float grain, int c,
+                                       const TubeConstants &k) {
+    const float x = (T + (Y - T) * k.bleed) * k.tint[c] * V;
+    const float exposed = 1.0f - ExpF(-x * k.exposure);
+    const float e = SelectF(exposed < 0.0f, 0.0f, exposed);  // std::max with 0
+    const float encoded = PowF(e, kGamma);  // 0 comes out exact
+    return Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
 }
 
 inline void Camera(const TubeConstants &k, const float T[3], float cx, float cy, float f, float xPix, float yPix,
                    float out[3]) {
-    const float Y = 0.6f * T[1] + 0.3f * T[0] + 0.1f * T[2];
-    const float V = 1.0f - (cx * cx + cy * cy) * k.vig * 0.55f;
-    const float g = 1.0f - f;
-    // 1 on a scan line, lowest halfway between two.
-    float keep = 1.0f;
-    if (k.lineKeep != 0.0f) {
-        const float peak = std::max(ExpF(-9.0f * (g * g)), ExpF(-9.0f * (f * f)));
-        keep = 1.0f - (1.0f - peak) * k.lineKeep;
+    const float Y = Luma(T[0], T[1], T[2]);
+    const float V = Vignette(cx, cy, k);
+    const float keep = k.lineKeep != 0.0f ? LineKeep(f, k) : 1.0f;
+    const float grain = k.grain != 0.0f ? Grain(xPix, yPix, k) : 0.0f;
+    for (int c = 0; c < 3; ++c) out[c] = CameraChannel(T[c], Y, V, keep, grain, c, k);
+}
+
+// composeRow works through a row in blocks of this many pixels, each in
+// stages over small arrays: the fixed trip count lets the compiler vectorise
+// the maths of a stage with SSE2 (four pixels at a time), while the reads of
+// the phosphor and glow grids stay in plain loops. The last block of a row is
+// computed in full from clamped positions and only its pixels inside the row
+// are stored.
+constexpr int kBlock = 64;
+
+struct RowBlock {
+    float xPix[kBlock];
+    float cx[kBlock], cy[kBlock], u[kBlock], v[kBlock];
+    float edge[kBlock];
+    float f[kBlock];
+    int32_t line[kBlock];
+    float a[3][kBlock];  // phosphor level, then light, of line k
+    float b[3][kBlock];  // the same for line k + 1
+    float gain[3][kBlock];
+    float wA[kBlock], wB[kBlock];
+    float stripe[3][kBlock];
+    float glow[3][kBlock];
+    float tube[3][kBlock];
+    float keep[kBlock], grain[kBlock];
+    float out[3][kBlock];
+};
+
+void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry &g, int32_t x0, int32_t count,
+                  RowBlock &s, float *rgb) {
+    const float linesF = static_cast<float>(e.lineCount);
+    // Lines beyond [-1, L - 1] read the same clamped lines; keeps the index finite.
+    const float lowestLine = -2.0f;
+    const float highestLine = static_cast<float>(e.lineCount);
+    const int32_t lastX = e.outWidth - 1;
+
+    for (int i = 0; i < kBlock; ++i) {
+        const int32_t x = std::min(x0 + i, lastX);
+        s.xPix[i] = (static_cast<float>(x) + 0.5f) * e.pixelScaleX;
+        const FacePoint p = FaceAt(k, g, x);
+        s.cx[i] = p.cx;
+        s.cy[i] = p.cy;
+        s.u[i] = p.u;
+        s.v[i] = p.v;
+        s.edge[i] = FaceEdgeAt(p.u, p.v);
+        // The scan line just below the point, counted upward from the bottom.
+        const float q = linesF * p.v - 0.5f;
+        const float kf = FloorF(q);
+        s.f[i] = q - kf;
+        s.line[i] = static_cast<int32_t>(SelectF(kf > lowestLine, SelectF(highestLine < kf, highestLine, kf), lowestLine));
     }
-    float grain = 0.0f;
-    if (k.grain != 0.0f) {
-        const float t = k.grainTime;
-        const float n = Fract(43758.547f * SinF((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
-        grain = (n - 0.5f) * k.grain;
+
+    for (int i = 0; i < kBlock; ++i) {
+        float levels[3];
+        SampleLevels(e, k, s.u[i], s.line[i], levels);
+        for (int c = 0; c < 3; ++c) s.a[c][i] = levels[c];
+        SampleLevels(e, k, s.u[i], s.line[i] + 1, levels);
+        for (int c = 0; c < 3; ++c) s.b[c][i] = levels[c];
     }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBlock; ++i) {
+            s.a[c][i] = LineLight(s.a[c][i], k);
+            s.b[c][i] = LineLight(s.b[c][i], k);
+        }
+
+    if (k.bandSpan >= 1.5f) {
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < kBlock; ++i) s.gain[c][i] = 1.0f;
+    } else {
+        for (int i = 0; i < kBlock; ++i)
+            BandGainsInBand(k, s.u[i], s.v[i], s.xPix[i], g.yPix, s.gain[0][i], s.gain[1][i], s.gain[2][i]);
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBlock; ++i) {
+            s.a[c][i] *= s.gain[c][i];
+            s.b[c][i] *= s.gain[c][i];
+        }
+
+    if (k.scan != 0.0f) {
+        for (int i = 0; i < kBlock; ++i) {
+            s.wA[i] = SpotWeight(s.f[i], SpotSize(s.a[0][i], s.a[1][i], s.a[2][i], k));
+            s.wB[i] = SpotWeight(1.0f - s.f[i], SpotSize(s.b[0][i], s.b[1][i], s.b[2][i], k));
+        }
+    } else {
+        for (int i = 0; i < kBlock; ++i) s.wA[i] = s.wB[i] = 0.0f;
+    }
+
     for (int c = 0; c < 3; ++c) {
-        const float x = (T[c] + (Y - T[c]) * k.bleed) * k.tint[c] * V;
-        const float e = std::max(1.0f - ExpF(-x * k.exposure), 0.0f);
-        const float encoded = e == 0.0f ? 0.0f : PowF(e, kGamma);
-        out[c] = Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
+        if (k.mask != 0.0f) {
+            for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = Stripe(StripeAngle(s.xPix[i], k), c, k);
+        } else {
+            for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = 1.0f;
+        }
     }
+
+    if (!e.glowImage.empty()) {
+        for (int i = 0; i < kBlock; ++i) {
+            float glow[3];
+            GlowAt(e, k, s.u[i], s.v[i], glow);
+            for (int c = 0; c < 3; ++c) s.glow[c][i] = glow[c];
+        }
+    } else {
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < kBlock; ++i) s.glow[c][i] = 0.0f;
+    }
+
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBlock; ++i)
+            s.tube[c][i] = TubeChannel(s.a[c][i], s.b[c][i], s.f[i], s.wA[i], s.wB[i], s.stripe[c][i], s.edge[i],
+                                       s.glow[c][i], k);
+
+    if (k.lineKeep != 0.0f) {
+        for (int i = 0; i < kBlock; ++i) s.keep[i] = LineKeep(s.f[i], k);
+    } else {
+        for (int i = 0; i < kBlock; ++i) s.keep[i] = 1.0f;
+    }
+    if (k.grain != 0.0f) {
+        for (int i = 0; i < kBlock; ++i) s.grain[i] = Grain(s.xPix[i], g.yPix, k);
+    } else {
+        for (int i = 0; i < kBlock; ++i) s.grain[i] = 0.0f;
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBlock; ++i) {
+            const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
+            const float V = Vignette(s.cx[i], s.cy[i], k);
+            s.out[c][i] = CameraChannel(s.tube[c][i], Y, V, s.keep[i], s.grain[i], c, k);
+        }
+
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = s.out[c][i];
 }
 
 }  // namespace
@@ -243,9 +433,7 @@ FacePoint FacePosition(const CrtEngine &engine, const TubeConstants &k, int32_t 
     return FaceAt(k, MakeRowGeometry(engine, k, y), x);
 }
 
-float FaceEdge(float u, float v) {
-    return Soft(u / 0.004f) * Soft((1.0f - u) / 0.004f) * Soft(v / 0.004f) * Soft((1.0f - v) / 0.004f);
-}
+float FaceEdge(float u, float v) { return FaceEdgeAt(u, v); }
 
 float GlowEdge(float u, float v) {
     return Soft((u + 0.025f) / 0.035f) * Soft((1.0f - u + 0.025f) / 0.035f) * Soft((v + 0.025f) / 0.035f) *
@@ -275,27 +463,9 @@ void composeRow(const CrtEngine &engine, int32_t y, float *rgb) {
     if (W < 1) return;
     const TubeConstants k = MakeTubeConstants(engine);
     const RowGeometry g = MakeRowGeometry(engine, k, y);
-    const float linesF = static_cast<float>(engine.lineCount);
-    // Lines beyond [-1, L - 1] read the same clamped lines; keeps the index finite.
-    const float lowestLine = -2.0f;
-    const float highestLine = static_cast<float>(engine.lineCount);
-
-    for (int32_t x = 0; x < W; ++x, rgb += 3) {
-        const float xPix = (static_cast<float>(x) + 0.5f) * engine.pixelScaleX;
-        const FacePoint p = FaceAt(k, g, x);
-        const float edge = FaceEdge(p.u, p.v);
-        // The scan line just below the point, counted upward from the bottom.
-        const float q = linesF * p.v - 0.5f;
-        const float kf = FloorF(q);
-        const float f = q - kf;
-        const int32_t line = static_cast<int32_t>(kf > lowestLine ? std::min(kf, highestLine) : lowestLine);
-
-        float gains[3];
-        BandGains(k, p.u, p.v, xPix, g.yPix, gains);
-        float tube[3];
-        TubeLight(engine, k, p.u, p.v, line, f, xPix, edge, gains, tube);
-        Camera(k, tube, p.cx, p.cy, f, xPix, g.yPix, rgb);
-    }
+    RowBlock block;
+    for (int32_t x0 = 0; x0 < W; x0 += kBlock)
+        ComposeBlock(engine, k, g, x0, std::min(kBlock, W - x0), block, rgb + 3 * static_cast<size_t>(x0));
 }
 
 int32_t TubeBandCount(int32_t height) { return std::min(height, 256); }

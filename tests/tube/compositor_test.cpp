@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -417,6 +419,60 @@ CrtEngine BusyTube(int32_t width, int32_t height) {
         e.phosphor[0][i] = 0.5f + 0.5f * std::sin(0.013f * static_cast<float>(i) + static_cast<float>(i % 7));
     buildGlow(e, test::SerialRunner());
     return e;
+}
+
+// composeRow computes a row in stages over blocks of pixels so that the
+// compiler vectorises them; the one-pixel functions are the reference, and
+// every value must match their composition to the bit.
+TEST(ComposeRow, StagedRowMatchesThePixelFunctions) {
+    struct Variant {
+        const char *name;
+        int32_t width;
+        void (*adjust)(CrtEngine &);
+    } variants[] = {
+        {"everything on", 61, [](CrtEngine &) {}},
+        {"several blocks", 200, [](CrtEngine &) {}},
+        {"no band", 130, [](CrtEngine &e) { e.bandSpan = 2.0f; }},
+        {"plain beam", 67, [](CrtEngine &e) {
+             e.controls[row::scan] = 0.0;
+             e.controls[row::mask] = 0.0;
+             e.controls[row::grain] = 0.0;
+             e.controls[row::lineKeep] = 0.0;
+             e.glowImage.clear();
+         }},
+        {"shrunk face", 90, [](CrtEngine &e) {
+             e.controls[row::zoom] = 0.7;
+             e.controls[row::lineKeep] = 1.0;
+             e.controls[row::vig] = 1.0;
+         }},
+    };
+    for (const Variant &variant : variants) {
+        CrtEngine e = BusyTube(variant.width, 50);
+        variant.adjust(e);
+        const TubeConstants k = MakeTubeConstants(e);
+        std::vector<float> row(3 * static_cast<size_t>(e.outWidth));
+        for (int32_t y : {0, 7, 25, 49}) {
+            composeRow(e, y, row.data());
+            const float yPix = (static_cast<float>(e.outHeight - 1 - y) + 0.5f) * e.pixelScaleY;
+            for (int32_t x = 0; x < e.outWidth; ++x) {
+                const float xPix = (static_cast<float>(x) + 0.5f) * e.pixelScaleX;
+                const FacePoint p = FacePosition(e, k, x, y);
+                const float q = static_cast<float>(e.lineCount) * p.v - 0.5f;
+                const float kf = std::floor(q);
+                const int32_t line = static_cast<int32_t>(std::clamp(kf, -2.0f, static_cast<float>(e.lineCount)));
+                float gains[3];
+                ScanBandGains(k, p.u, p.v, xPix, yPix, gains);
+                float tube[3];
+                tubePixel(e, k, p.u, p.v, line, q - kf, xPix, FaceEdge(p.u, p.v), gains, tube);
+                float want[3];
+                CameraResponse(k, tube, p.cx, p.cy, q - kf, xPix, yPix, want);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(row[3 * static_cast<size_t>(x) + c]),
+                              std::bit_cast<uint32_t>(want[c]))
+                        << variant.name << ", row " << y << ", pixel " << x << ", channel " << c;
+            }
+        }
+    }
 }
 
 struct World {
