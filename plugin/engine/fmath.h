@@ -52,27 +52,24 @@ PELKO_FMATH_INLINE float Select(bool c, float a, float b) {
     return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
 }
 
-// 2^t for |t| <= 1000, as a double within about 2^-52 relative; garbage
-// (but no undefined behaviour) beyond, which callers mask.
-// t = n + f with n the nearest integer and |f| <= 1/2; 2^f = e^(f ln 2) by
-// its Taylor series to degree 10 (truncation below 5e-13 relative), then the
-// exponent n is added to the bits of 2^f (a double in [0.70, 1.42], so the
-// sum stays a normal double for any n in range).
+// 2^t for |t| <= 1000 as a double within 6e-11 relative; garbage (but no
+// undefined behaviour) beyond, which callers mask. t = n + f with n the
+// nearest integer and |f| <= 1/2; 2^f by a degree-7 polynomial (Chebyshev
+// interpolation, near minimax, relative error below 5.6e-11), then n is added
+// to the exponent bits of 2^f (a double in [0.70, 1.42], so the sum stays a
+// normal double for any n in range). 2^0 rounds to exactly 1 as a float.
 PELKO_FMATH_INLINE double Exp2Reduced(double t) {
     const double shifted = t + kRoundMagic;
     const double n = shifted - kRoundMagic;
     const double f = t - n;  // exact
-    double p = 7.054911620801123e-09;  // ln2^10 / 10!
-    p = p * f + 1.01780860092397e-07;
-    p = p * f + 1.321548679014431e-06;
-    p = p * f + 1.5252733804059841e-05;
-    p = p * f + 0.0001540353039338161;
-    p = p * f + 0.0013333558146428443;
-    p = p * f + 0.009618129107628477;
-    p = p * f + 0.05550410866482158;
-    p = p * f + 0.24022650695910072;
-    p = p * f + 0.6931471805599453;
-    p = p * f + 1.0;
+    double p = 1.5303700711365693e-05;
+    p = p * f + 0.00015469729214118296;
+    p = p * f + 0.0013333478473685416;
+    p = p * f + 0.009618025613318034;
+    p = p * f + 0.055504109063258665;
+    p = p * f + 0.24022651213498092;
+    p = p * f + 0.6931471805568324;
+    p = p * f + 0.9999999999595618;
     const uint64_t exponent = std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kRoundMagic);
     return std::bit_cast<double>(std::bit_cast<uint64_t>(p) + (exponent << 52));
 }
@@ -93,23 +90,22 @@ PELKO_FMATH_INLINE float Flushed(float v) {
     return Select(tiny, v * 0.0f, v);
 }
 
-// sin and cos of r for |r| <= pi/4 + a little, Taylor series to degree 11
-// and 12 (truncation below 1e-11 and 4e-13 relative).
+// sin r and cos r for |r| <= pi/4 + a little (z = r^2), by polynomials of
+// degree 9 and 10 (Chebyshev interpolation in z, near minimax; relative
+// error below 2e-11 and 1.3e-12).
 PELKO_FMATH_INLINE double SinReduced(double r, double z) {
-    double p = -2.505210838544172e-08;
-    p = p * z + 2.7557319223985893e-06;
-    p = p * z + -0.0001984126984126984;
-    p = p * z + 0.008333333333333333;
-    p = p * z + -0.16666666666666666;
+    double p = 2.7249618572394314e-06;
+    p = p * z + -0.00019840084364783575;
+    p = p * z + 0.008333331870319781;
+    p = p * z + -0.16666666663843993;
     return r + r * (z * p);
 }
 
 PELKO_FMATH_INLINE double CosReduced(double z) {
-    double p = 2.08767569878681e-09;
-    p = p * z + -2.755731922398589e-07;
-    p = p * z + 2.48015873015873e-05;
-    p = p * z + -0.001388888888888889;
-    p = p * z + 0.041666666666666664;
+    double p = -2.7300702779728675e-07;
+    p = p * z + 2.4800598398636015e-05;
+    p = p * z + -0.0013888887668352665;
+    p = p * z + 0.04166666666431178;
     return (1.0 - 0.5 * z) + (z * z) * p;
 }
 
@@ -167,8 +163,9 @@ PELKO_FMATH_INLINE float ExpF(float x) {
 // y < 0. Negative x or NaN gives NaN. Results below FLT_MIN are 0.
 //
 // log2 x = e + log2 m with x = m * 2^e, m in [sqrt(1/2), sqrt(2)), and
-// log2 m = 2 log2(e) atanh(s), s = (m - 1)/(m + 1), |s| < 0.172, by its
-// series to s^15 (truncation below 2e-14 relative); then 2^(y log2 x).
+// log2 m = 2 log2(e) atanh(s), s = (m - 1)/(m + 1), |s| < 0.172, as s times
+// a degree-4 polynomial in s^2 (Chebyshev interpolation, relative error
+// below 5e-12); then 2^(y log2 x).
 PELKO_FMATH_INLINE float PowF(float x, float y) {
     using namespace fmath_detail;
     const uint32_t bits = std::bit_cast<uint32_t>(x);
@@ -177,14 +174,11 @@ PELKO_FMATH_INLINE float PowF(float x, float y) {
     const double md = m;
     const double s = (md - 1.0) / (md + 1.0);
     const double z = s * s;
-    double p = 0.19235933878519512;  // 2 log2(e) / 15
-    p = p * z + 0.22195308321368667;
-    p = p * z + 0.2623081892525388;
-    p = p * z + 0.3205988979753252;
-    p = p * z + 0.4121985831111324;
-    p = p * z + 0.5770780163555853;
-    p = p * z + 0.9617966939259756;
-    p = p * z + 2.8853900817779268;
+    double p = 0.3407120415619086;
+    p = p * z + 0.41167376623771057;
+    p = p * z + 0.5770835660048659;
+    p = p * z + 0.9617966734515485;
+    p = p * z + 2.885390081789987;
     const double log2x = static_cast<double>(e) + s * p;
     float out = Exp2ToFloat(static_cast<double>(y) * log2x);
 
