@@ -69,6 +69,11 @@ PELKO_PIXEL_INLINE float FaceEdgeAt(float u, float v) {
     return Soft(u / 0.004f) * Soft((1.0f - u) / 0.004f) * Soft(v / 0.004f) * Soft((1.0f - v) / 0.004f);
 }
 
+PELKO_PIXEL_INLINE float GlowEdgeAt(float u, float v) {
+    return Soft((u + 0.025f) / 0.035f) * Soft((1.0f - u + 0.025f) / 0.035f) * Soft((v + 0.025f) / 0.035f) *
+           Soft((1.0f - v + 0.025f) / 0.035f);
+}
+
 // The pieces of the per-pixel formulas, shared by the one-pixel functions
 // below and by the staged row in composeRow, so both give the same bits.
 
@@ -161,7 +166,7 @@ inline void GlowAt(const CrtEngine &e, const TubeConstants &k, float u, float v,
     const float fy = gy - static_cast<float>(j0);
     const float *row0 = e.glowImage.data() + static_cast<size_t>(j0) * gw * 3;
     const float *row1 = e.glowImage.data() + static_cast<size_t>(j1) * gw * 3;
-    const float glowEdge = GlowEdge(u, v);
+    const float glowEdge = GlowEdgeAt(u, v);
     for (int c = 0; c < 3; ++c) {
         const float t0 = row0[3 * i0 + c] + (row0[3 * i1 + c] - row0[3 * i0 + c]) * fx;
         const float t1 = row1[3 * i0 + c] + (row1[3 * i1 + c] - row1[3 * i0 + c]) * fx;
@@ -278,8 +283,10 @@ struct RowBlock {
     float out[3][kBlock];
 };
 
+// The stripe factors depend on the column only. stripes, when given, holds
+// them for the whole row (three planes of W floats, see FillStripes).
 void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry &g, int32_t x0, int32_t count,
-                  RowBlock &s, float *rgb) {
+                  const float *stripes, RowBlock &s, float *rgb) {
     const float linesF = static_cast<float>(e.lineCount);
     // Lines beyond [-1, L - 1] read the same clamped lines; keeps the index finite.
     const float lowestLine = -2.0f;
@@ -338,10 +345,13 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     }
 
     for (int c = 0; c < 3; ++c) {
-        if (k.mask != 0.0f) {
-            for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = Stripe(StripeAngle(s.xPix[i], k), c, k);
-        } else {
+        if (k.mask == 0.0f) {
             for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = 1.0f;
+        } else if (stripes != nullptr) {
+            const float *plane = stripes + static_cast<size_t>(c) * e.outWidth;
+            for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = plane[std::min(x0 + i, lastX)];
+        } else {
+            for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = Stripe(StripeAngle(s.xPix[i], k), c, k);
         }
     }
 
@@ -435,10 +445,7 @@ FacePoint FacePosition(const CrtEngine &engine, const TubeConstants &k, int32_t 
 
 float FaceEdge(float u, float v) { return FaceEdgeAt(u, v); }
 
-float GlowEdge(float u, float v) {
-    return Soft((u + 0.025f) / 0.035f) * Soft((1.0f - u + 0.025f) / 0.035f) * Soft((v + 0.025f) / 0.035f) *
-           Soft((1.0f - v + 0.025f) / 0.035f);
-}
+float GlowEdge(float u, float v) { return GlowEdgeAt(u, v); }
 
 void samplePhosphorLine(const CrtEngine &engine, const TubeConstants &k, float u, int32_t line, float rgb[3]) {
     SampleLine(engine, k, u, line, rgb);
@@ -458,14 +465,47 @@ void CameraResponse(const TubeConstants &k, const float tube[3], float cx, float
     Camera(k, tube, cx, cy, f, xPix, yPix, out);
 }
 
-void composeRow(const CrtEngine &engine, int32_t y, float *rgb) {
+namespace {
+
+void ComposeRowWith(const CrtEngine &engine, const TubeConstants &k, int32_t y, const float *stripes, float *rgb) {
     const int32_t W = engine.outWidth;
     if (W < 1) return;
-    const TubeConstants k = MakeTubeConstants(engine);
     const RowGeometry g = MakeRowGeometry(engine, k, y);
     RowBlock block;
     for (int32_t x0 = 0; x0 < W; x0 += kBlock)
-        ComposeBlock(engine, k, g, x0, std::min(kBlock, W - x0), block, rgb + 3 * static_cast<size_t>(x0));
+        ComposeBlock(engine, k, g, x0, std::min(kBlock, W - x0), stripes, block, rgb + 3 * static_cast<size_t>(x0));
+}
+
+// The stripe factors of every column, three planes of W floats (R, G, B),
+// the same bits as ComposeBlock computes them.
+void FillStripes(const CrtEngine &e, const TubeConstants &k, float *stripes) {
+    const int32_t W = e.outWidth;
+    const int32_t lastX = W - 1;
+    for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
+        float phi[kBlock];
+        for (int i = 0; i < kBlock; ++i)
+            phi[i] = StripeAngle((static_cast<float>(std::min(x0 + i, lastX)) + 0.5f) * e.pixelScaleX, k);
+        const int32_t count = std::min(kBlock, W - x0);
+        for (int c = 0; c < 3; ++c) {
+            float out[kBlock];
+            for (int i = 0; i < kBlock; ++i) out[i] = Stripe(phi[i], c, k);
+            std::copy(out, out + count, stripes + static_cast<size_t>(c) * W + x0);
+        }
+    }
+}
+
+// v = v^2.4 for n values, in blocks the compiler vectorises.
+void DecodeLinear(float *v, size_t n) {
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int j = 0; j < kBlock; ++j) v[i + j] = PowF(v[i + j], kTubePower);
+    for (; i < n; ++i) v[i] = PowF(v[i], kTubePower);
+}
+
+}  // namespace
+
+void composeRow(const CrtEngine &engine, int32_t y, float *rgb) {
+    ComposeRowWith(engine, MakeTubeConstants(engine), y, nullptr, rgb);
 }
 
 int32_t TubeBandCount(int32_t height) { return std::min(height, 256); }
@@ -476,18 +516,24 @@ void RunTubeBand(const TubeJob &job, int32_t band) {
     const int32_t rowEnd = BandRowBegin(band + 1, job.bands, job.height);
     if (job.width < 1 || rowBegin >= rowEnd) return;
 
-    // composeRow fills the engine's output width; the buffer covers both in
-    // case a caller's world and engine disagree.
-    const int32_t bufferWidth = std::max(job.width, job.engine->outWidth);
-    std::vector<float> row(3 * static_cast<size_t>(bufferWidth), 0.0f);
+    // The row fills the engine's output width; the buffer covers both in
+    // case a caller's world and engine disagree. The stripe factors, the
+    // same for every row, share the one allocation.
+    const CrtEngine &engine = *job.engine;
+    const TubeConstants k = MakeTubeConstants(engine);
+    const size_t rowFloats = 3 * static_cast<size_t>(std::max(job.width, engine.outWidth));
+    const bool stripesShow = k.mask != 0.0f && engine.outWidth > 0;
+    const size_t stripeFloats = stripesShow ? 3 * static_cast<size_t>(engine.outWidth) : 0;
+    std::vector<float> buffer(rowFloats + stripeFloats, 0.0f);
+    float *row = buffer.data();
+    float *stripes = stripesShow ? row + rowFloats : nullptr;
+    if (stripesShow) FillStripes(engine, k, stripes);
     const size_t values = 3 * static_cast<size_t>(job.width);
     auto *base = static_cast<unsigned char *>(job.base);
     for (int32_t y = rowBegin; y < rowEnd; ++y) {
-        composeRow(*job.engine, y, row.data());
-        if (job.linearWorkingSpace) {
-            for (size_t i = 0; i < values; ++i) row[i] = PowF(row[i], kTubePower);
-        }
-        PackRow(row.data(), job.width, job.pixelFormat, base + static_cast<int64_t>(y) * job.rowBytes);
+        ComposeRowWith(engine, k, y, stripes, row);
+        if (job.linearWorkingSpace) DecodeLinear(row, values);
+        PackRow(row, job.width, job.pixelFormat, base + static_cast<int64_t>(y) * job.rowBytes);
     }
 }
 

@@ -527,6 +527,23 @@ TEST(TubeJob, EveryRowOfEveryBandIsWritten) {
     EXPECT_EQ(TubeBandCount(100), 100);
 }
 
+// The band job computes the stripe factors once for all its rows; what it
+// writes is still composeRow's row.
+TEST(TubeJob, WritesTheComposedRows) {
+    const CrtEngine e = BusyTube(130, 20);
+    World world(130, 20, kPixelFormatArgb128);
+    RunTube(world.job(e, 3, false), test::SerialRunner());
+    std::vector<float> row(3 * 130);
+    for (int32_t y = 0; y < 20; ++y) {
+        composeRow(e, y, row.data());
+        for (int32_t x = 0; x < 130; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(std::bit_cast<uint32_t>(world.at(x, y, c + 1)),
+                          std::bit_cast<uint32_t>(row[3 * static_cast<size_t>(x) + c]))
+                    << "row " << y << " pixel " << x;
+    }
+}
+
 TEST(TubeJob, BandSplitAndOrderGiveIdenticalBits) {
     const CrtEngine e = BusyTube(61, 300);
     World reference(61, 300, kPixelFormatArgb128);
