@@ -151,29 +151,47 @@ PELKO_PIXEL_INLINE float Stripe(float phi, int c, const TubeConstants &k) {
 
 PELKO_PIXEL_INLINE float StripeAngle(float xPix, const TubeConstants &k) { return 6.2832f * xPix / k.pitch; }
 
-// Bilinear glow at (u, v), squared back to light, tinted and faded at the
-// glow's edge. Only with a glow image.
-inline void GlowAt(const CrtEngine &e, const TubeConstants &k, float u, float v, float glow[3]) {
+// Where the glow grid is read for (u, v): the bilinear corners and weights.
+struct GlowTap {
+    int32_t i0, i1, j0, j1;
+    float fx, fy;
+};
+
+PELKO_PIXEL_INLINE GlowTap GlowTapAt(const CrtEngine &e, float u, float v) {
     const int32_t gw = e.glowWidth;
     const int32_t gh = e.glowHeight;
     const float gx = ClampIndex(static_cast<float>(gw) * u - 0.5f, static_cast<float>(gw - 1));
     const float gy = ClampIndex(static_cast<float>(gh) * (1.0f - v) - 0.5f, static_cast<float>(gh - 1));
-    const int32_t i0 = static_cast<int32_t>(gx);
-    const int32_t j0 = static_cast<int32_t>(gy);
-    const int32_t i1 = std::min(i0 + 1, gw - 1);
-    const int32_t j1 = std::min(j0 + 1, gh - 1);
-    const float fx = gx - static_cast<float>(i0);
-    const float fy = gy - static_cast<float>(j0);
-    const float *row0 = e.glowImage.data() + static_cast<size_t>(j0) * gw * 3;
-    const float *row1 = e.glowImage.data() + static_cast<size_t>(j1) * gw * 3;
+    GlowTap t;
+    t.i0 = static_cast<int32_t>(gx);
+    t.j0 = static_cast<int32_t>(gy);
+    t.i1 = std::min(t.i0 + 1, gw - 1);
+    t.j1 = std::min(t.j0 + 1, gh - 1);
+    t.fx = gx - static_cast<float>(t.i0);
+    t.fy = gy - static_cast<float>(t.j0);
+    return t;
+}
+
+// The bilinear sample of channel c: a square root of light.
+PELKO_PIXEL_INLINE float GlowSample(const CrtEngine &e, const GlowTap &t, int c) {
+    const size_t stride = static_cast<size_t>(e.glowWidth) * 3;
+    const float *row0 = e.glowImage.data() + static_cast<size_t>(t.j0) * stride;
+    const float *row1 = e.glowImage.data() + static_cast<size_t>(t.j1) * stride;
+    const float t0 = row0[3 * t.i0 + c] + (row0[3 * t.i1 + c] - row0[3 * t.i0 + c]) * t.fx;
+    const float t1 = row1[3 * t.i0 + c] + (row1[3 * t.i1 + c] - row1[3 * t.i0 + c]) * t.fx;
+    return t0 + (t1 - t0) * t.fy;
+}
+
+// Squared back to light, tinted, scaled and faded at the glow's edge.
+PELKO_PIXEL_INLINE float GlowLight(float sample, int c, float glowEdge, const TubeConstants &k) {
+    return sample * sample * kGlowTint[c] * k.bloom * glowEdge;
+}
+
+// The glow at (u, v). Only with a glow image.
+inline void GlowAt(const CrtEngine &e, const TubeConstants &k, float u, float v, float glow[3]) {
+    const GlowTap t = GlowTapAt(e, u, v);
     const float glowEdge = GlowEdgeAt(u, v);
-    for (int c = 0; c < 3; ++c) {
-        const float t0 = row0[3 * i0 + c] + (row0[3 * i1 + c] - row0[3 * i0 + c]) * fx;
-        const float t1 = row1[3 * i0 + c] + (row1[3 * i1 + c] - row1[3 * i0 + c]) * fx;
-        const float s = t0 + (t1 - t0) * fy;
-        // The glow image holds square roots of light.
-        glow[c] = s * s * kGlowTint[c] * k.bloom * glowEdge;
-    }
+    for (int c = 0; c < 3; ++c) glow[c] = GlowLight(GlowSample(e, t, c), c, glowEdge, k);
 }
 
 // Beam light between the two lines (a on line k, b on k + 1, f toward b),
@@ -277,7 +295,9 @@ struct RowBlock {
     float gain[3][kBlock];
     float wA[kBlock], wB[kBlock];
     float stripe[3][kBlock];
-    float glow[3][kBlock];
+    GlowTap glowTap[kBlock];
+    float glowEdge[kBlock];
+    float glow[3][kBlock];  // glow sample, then light
     float tube[3][kBlock];
     float keep[kBlock], grain[kBlock];
     float out[3][kBlock];
@@ -357,10 +377,13 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
 
     if (!e.glowImage.empty()) {
         for (int i = 0; i < kBlock; ++i) {
-            float glow[3];
-            GlowAt(e, k, s.u[i], s.v[i], glow);
-            for (int c = 0; c < 3; ++c) s.glow[c][i] = glow[c];
+            s.glowTap[i] = GlowTapAt(e, s.u[i], s.v[i]);
+            s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
         }
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 3; ++c) s.glow[c][i] = GlowSample(e, s.glowTap[i], c);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
     } else {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.glow[c][i] = 0.0f;
