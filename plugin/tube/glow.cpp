@@ -29,7 +29,15 @@ GlowKernel MakeKernel() {
 // Below 0 (or NaN) gives 0, else the smaller of v and hi.
 inline float ClampIndex(float v, float hi) { return v > 0.0f ? std::min(v, hi) : 0.0f; }
 
-inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+// v > 0 ? std::min(v, 1) : 0 (NaN gives 0), in masks so that it vectorises.
+inline __attribute__((always_inline)) float Clamp01(float v) {
+    return SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f);
+}
+
+// Glow columns handled together in the horizontal pass: the phosphor reads
+// stay a plain loop, the tube transfer of all their taps runs as one loop of
+// fixed length that the compiler vectorises.
+constexpr int kColumns = 16;
 
 struct GlowPass {
     const float *phosphor;
@@ -59,26 +67,38 @@ struct GlowPass {
         const float samplesF = static_cast<float>(samples);
         float *out = scratch + static_cast<size_t>(a) * gw * 3;
 
-        for (int32_t i = 0; i < gw; ++i) {
-            const float m = (static_cast<float>(i) + 0.5f) / static_cast<float>(gw);
-            float sum[3] = {0.0f, 0.0f, 0.0f};
-            for (int n = 0; n < kTaps; ++n) {
-                const float X = ClampIndex((static_cast<float>(n - 6) * step + m) * samplesF - 0.5f, lastSample);
-                const int32_t c0 = static_cast<int32_t>(X);
-                const int32_t c1 = std::min(c0 + 1, samples - 1);
-                const float fx = X - static_cast<float>(c0);
-                for (int c = 0; c < 3; ++c) {
-                    const float a0 = row0[3 * c0 + c];
-                    const float top = a0 + (row0[3 * c1 + c] - a0) * fx;
-                    const float b0 = row1[3 * c0 + c];
-                    const float bottom = b0 + (row1[3 * c1 + c] - b0) * fx;
-                    const float s = top + (bottom - top) * fy;
-                    const float c01 = Clamp01(s * gain + lift);
-                    const float light = (c01 == 0.0f || c01 == 1.0f) ? c01 : PowF(c01, 2.4f);
-                    sum[c] += light * kernel.weight[n];
+        float light[3][kTaps][kColumns];
+        for (int32_t i0 = 0; i0 < gw; i0 += kColumns) {
+            // Phosphor levels at every tap of these columns (the last block
+            // repeats the last column).
+            for (int col = 0; col < kColumns; ++col) {
+                const int32_t i = std::min(i0 + col, gw - 1);
+                const float m = (static_cast<float>(i) + 0.5f) / static_cast<float>(gw);
+                for (int n = 0; n < kTaps; ++n) {
+                    const float X = ClampIndex((static_cast<float>(n - 6) * step + m) * samplesF - 0.5f, lastSample);
+                    const int32_t c0 = static_cast<int32_t>(X);
+                    const int32_t c1 = std::min(c0 + 1, samples - 1);
+                    const float fx = X - static_cast<float>(c0);
+                    for (int c = 0; c < 3; ++c) {
+                        const float a0 = row0[3 * c0 + c];
+                        const float top = a0 + (row0[3 * c1 + c] - a0) * fx;
+                        const float b0 = row1[3 * c0 + c];
+                        const float bottom = b0 + (row1[3 * c1 + c] - b0) * fx;
+                        light[c][n][col] = top + (bottom - top) * fy;
+                    }
                 }
             }
-            for (int c = 0; c < 3; ++c) out[3 * i + c] = std::sqrt(sum[c] / kernel.sum);
+            // The tube transfer, as the beam's: 0 and 1 come out exact.
+            float *all = &light[0][0][0];
+            for (int v = 0; v < 3 * kTaps * kColumns; ++v) all[v] = PowF(Clamp01(all[v] * gain + lift), 2.4f);
+            // Sums in tap order.
+            const int columns = std::min(kColumns, gw - i0);
+            for (int c = 0; c < 3; ++c) {
+                float sum[kColumns] = {};
+                for (int n = 0; n < kTaps; ++n)
+                    for (int col = 0; col < kColumns; ++col) sum[col] += light[c][n][col] * kernel.weight[n];
+                for (int col = 0; col < columns; ++col) out[3 * (i0 + col) + c] = std::sqrt(sum[col] / kernel.sum);
+            }
         }
     }
 
