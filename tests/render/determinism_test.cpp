@@ -100,7 +100,7 @@ TEST(Determinism, AChunkStartingAnywhereEndsLikeTheWholeRun) {
     // A whole run 0..120 in order, and a chunk 90..120 started in a fresh
     // module: the frames they share are the same. A narrow frame keeps the
     // 152 renders cheap (samples per line follow the aspect ratio).
-    auto whole = BusyRig(2, FloatOut(), 32), chunk = BusyRig(2, FloatOut(), 32);
+    auto whole = BusyRig(2, FloatOut(), 16), chunk = BusyRig(2, FloatOut(), 16);
     std::map<int64_t, host::Image> run;
     for (int64_t f = 0; f <= 120; ++f) run[f] = whole->render(f);
     for (int64_t f = 90; f <= 120; ++f) EXPECT_TRUE(SameBits(chunk->render(f), run[f])) << "frame " << f;
