@@ -78,9 +78,11 @@ inline float VerticalBlankingLevel(float sourcePos) {
     return bar ? 0.6f : 0.0f;
 }
 
+// In the scalar sampling path: the library's floor is exact, so it equals
+// FloorF to the bit and is quicker outside vectorised loops.
 inline float FoldPeriod(float t) {
     const float p = t / kPeriod;
-    return (p - FloorF(p)) * kPeriod;
+    return (p - std::floor(p)) * kPeriod;
 }
 
 // The composite signal of one line: the source row in YIQ (planar, width
@@ -148,16 +150,35 @@ struct CompositeLine {
     }
 };
 
-// Per-job scratch: two source rows and one planar YIQ line, 3 * width floats
-// each, sized once for the widest frame of the job.
+// Per-job scratch in one allocation: two source rows and one planar YIQ
+// line, 3 * width floats each, sized once for the widest frame of the job.
 struct RasterScratch {
-    std::vector<float> rowA;
-    std::vector<float> rowB;
-    std::vector<float> yiq;
+    std::vector<float> buffer;
+    float *rowA;
+    float *rowB;
+    float *yiq;
 
-    explicit RasterScratch(int32_t width)
-        : rowA(3 * static_cast<size_t>(width)), rowB(3 * static_cast<size_t>(width)),
-          yiq(3 * static_cast<size_t>(width)) {}
+    explicit RasterScratch(int32_t width) : buffer(9 * static_cast<size_t>(width)) {
+        rowA = buffer.data();
+        rowB = rowA + 3 * static_cast<size_t>(width);
+        yiq = rowB + 3 * static_cast<size_t>(width);
+    }
+};
+
+// The samples of a line are worked in blocks of this many, in stages over
+// the arrays below: the stages that depend on the sample index only, or run
+// the same maths for every sample, have a fixed trip count and the compiler
+// vectorises them; the reads of the composite signal stay a plain loop.
+constexpr int32_t kBlock = 64;
+
+struct SampleBlock {
+    float phaseCos[kBlock], phaseSin[kBlock];  // cross-colour phase
+    float noise[kBlock];
+    float yBefore[kBlock];  // luma before outline and noise: the colorizer's input
+    float y[kBlock], i[kBlock], q[kBlock];
+    float echo[kBlock];
+    float angleCos[kBlock], angleSin[kBlock];  // demodulation angle
+    float rgb[3][kBlock];
 };
 
 // Reads the source rows around sourcePos, blends them and converts to YIQ.
@@ -173,13 +194,13 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
     const int32_t y1 = std::min(y0 + 1, h - 1);
     const float fy = y - static_cast<float>(y0);
 
-    float *a = scratch.rowA.data();
-    float *b = scratch.rowB.data();
+    float *a = scratch.rowA;
+    float *b = scratch.rowB;
     image.readRow(y0, a);
     const bool blend = y1 != y0 && fy > 0.0f;
     if (blend) image.readRow(y1, b);
 
-    float *outY = scratch.yiq.data();
+    float *outY = scratch.yiq;
     float *outI = outY + w;
     float *outQ = outI + w;
     for (int32_t x = 0; x < w; ++x) {
@@ -302,7 +323,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     } else {
         // The camera's scan band: part of the picture still shows the previous frame.
         const float s = r.sourcePos - e.bandStart;
-        const FloatImage &source = (s - FloorF(s) >= e.bandSpan) ? previous : current;
+        const FloatImage &source = (s - std::floor(s) >= e.bandSpan) ? previous : current;
         LoadSourceLine(source, r.sourcePos, scratch, line);
     }
 
@@ -351,107 +372,152 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     const float barsXB = 7.3f * lnF;
     const float barsYB = 5.0f * T + lnF;
 
-    for (int32_t j = 0; j < C; ++j) {
-        const float jc = static_cast<float>(j) + 0.5f;
-        float t = start + jc / Cf;
+    SampleBlock s;
+    for (int32_t j0 = 0; j0 < C; j0 += kBlock) {
+        const int32_t count = std::min(kBlock, C - j0);
 
-        if (k.wobble != 0.0f) t += (line.luma(t) - 0.45f) * k.wobble * 0.6f;
-
-        // Luma low-pass; its centre tap is the unfiltered sample.
-        float yL = 0.0f;
-        float yc = 0.0f;
-        for (int n = 0; n < kLumaTaps; ++n) {
-            const float v = line.luma(t + k.lumaOffset[n]);
-            if (n == 3) yc = v;
-            yL += k.lumaWeight[n] * v;
-        }
-        yL /= k.lumaWeightSum;
-
-        float I = 0.0f;
-        float Q = 0.0f;
-        for (int n = 0; n < kLumaTaps; ++n) {
-            float ci;
-            float cq;
-            line.chroma(t + k.chromaOffset[n], ci, cq);
-            I += k.lumaWeight[n] * ci;
-            Q += k.lumaWeight[n] * cq;
-        }
-        I /= k.lumaWeightSum;
-        Q /= k.lumaWeightSum;
-
-        float E = 0.0f;
-        if (k.smear != 0.0f) {
-            for (int n = 0; n < kSmearTaps; ++n) E += k.smearWeight[n] * line.luma(t - k.smearOffset[n]);
-            E /= k.smearWeightSum;
-        }
-
-        // Cross-colour: the luma detail the low-pass removed leaks into chroma.
-        const float d = yc - yL;
+        // What depends on the sample index only: the cross-colour phase and
+        // the noise. Samples past the line's end are computed and not used.
         if (k.rainbow != 0.0f) {
-            const float phase = 0.93f * jc + phaseLine + k.phaseTime;
-            float sinPhase;
-            float cosPhase;
-            SinCosF(phase, sinPhase, cosPhase);
-            I += cosPhase * d * k.rainbow;
-            Q += sinPhase * d * k.rainbow;
+            for (int32_t n = 0; n < kBlock; ++n) {
+                const float jc = static_cast<float>(j0 + n) + 0.5f;
+                SinCosF(0.93f * jc + phaseLine + k.phaseTime, s.phaseSin[n], s.phaseCos[n]);
+            }
         }
-        float Y = yL + k.smearGain * E + k.peakGain * d;
+        if (noiseAmp != 0.0f) {
+            for (int32_t n = 0; n < kBlock; ++n) {
+                const float jc = static_cast<float>(j0 + n) + 0.5f;
+                s.noise[n] = (Fract(SinF((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
+            }
+        }
 
+        // The composite signal through the receiver's filters, up to the luma
+        // before demodulation.
+        for (int32_t n = 0; n < kBlock; ++n) {
+            if (n >= count) {
+                s.yBefore[n] = s.y[n] = s.i[n] = s.q[n] = s.echo[n] = 0.0f;
+                continue;
+            }
+            const int32_t j = j0 + n;
+            const float jc = static_cast<float>(j) + 0.5f;
+            float t = start + jc / Cf;
+
+            if (k.wobble != 0.0f) t += (line.luma(t) - 0.45f) * k.wobble * 0.6f;
+
+            // Luma low-pass; its centre tap is the unfiltered sample.
+            float yL = 0.0f;
+            float yc = 0.0f;
+            for (int tap = 0; tap < kLumaTaps; ++tap) {
+                const float v = line.luma(t + k.lumaOffset[tap]);
+                if (tap == 3) yc = v;
+                yL += k.lumaWeight[tap] * v;
+            }
+            yL /= k.lumaWeightSum;
+
+            float I = 0.0f;
+            float Q = 0.0f;
+            for (int tap = 0; tap < kLumaTaps; ++tap) {
+                float ci;
+                float cq;
+                line.chroma(t + k.chromaOffset[tap], ci, cq);
+                I += k.lumaWeight[tap] * ci;
+                Q += k.lumaWeight[tap] * cq;
+            }
+            I /= k.lumaWeightSum;
+            Q /= k.lumaWeightSum;
+
+            float E = 0.0f;
+            if (k.smear != 0.0f) {
+                for (int tap = 0; tap < kSmearTaps; ++tap) E += k.smearWeight[tap] * line.luma(t - k.smearOffset[tap]);
+                E /= k.smearWeightSum;
+            }
+
+            // Cross-colour: the luma detail the low-pass removed leaks into chroma.
+            const float d = yc - yL;
+            if (k.rainbow != 0.0f) {
+                I += s.phaseCos[n] * d * k.rainbow;
+                Q += s.phaseSin[n] * d * k.rainbow;
+            }
+            float Y = yL + k.smearGain * E + k.peakGain * d;
+            s.yBefore[n] = Y;
+
+            // Outline collapse: up to level 1 the picture turns into its
+            // edges, from 1 to 2 it fades toward a dark negative.
+            if (outline) {
+                const float s2 = line.luma(t - twoInvC);
+                const float up = std::max(0.0f, yc - s2);
+                const float down = std::max(0.0f, s2 - yc);
+                const float Y1 = Y + (0.5f * down + 1.6f * up - Y) * outlineEdges;
+                Y = Y1 + (-0.45f * Y - Y1) * outlineNegative;
+            }
+
+            if (noiseAmp != 0.0f) Y += s.noise[n];
+
+            s.y[n] = Y;
+            s.i[n] = I;
+            s.q[n] = Q;
+            if (k.echo != 0.0f) s.echo[n] = line.luma(t - 0.028f) * k.echo * r.gain;
+        }
+
+        // Colorizer, demodulation, decoding and the depth shadow: the same
+        // maths for every sample.
         if (k.colorAmount != 0.0f) {
-            const float m = std::clamp((Y - 0.05f) * 4.0f, 0.0f, 1.0f);
-            const float amount = (3.0f - 2.0f * m) * (m * m) * k.colorAmount * 0.45f;
-            float sinY;
-            float cosY;
-            SinCosF(9.0f * Y, sinY, cosY);
-            I += cosY * amount;
-            Q += sinY * amount;
+            for (int32_t n = 0; n < kBlock; ++n) {
+                const float Yc = s.yBefore[n];
+                const float v = (Yc - 0.05f) * 4.0f;
+                const float m = SelectF(v < 0.0f, 0.0f, SelectF(1.0f < v, 1.0f, v));  // std::clamp to [0, 1]
+                const float amount = (3.0f - 2.0f * m) * (m * m) * k.colorAmount * 0.45f;
+                float sinY;
+                float cosY;
+                SinCosF(9.0f * Yc, sinY, cosY);
+                s.i[n] += cosY * amount;
+                s.q[n] += sinY * amount;
+            }
         }
-
-        // Outline collapse: up to level 1 the picture turns into its edges,
-        // from 1 to 2 it fades toward a dark negative.
-        if (outline) {
-            const float s2 = line.luma(t - twoInvC);
-            const float up = std::max(0.0f, yc - s2);
-            const float down = std::max(0.0f, s2 - yc);
-            const float Y1 = Y + (0.5f * down + 1.6f * up - Y) * outlineEdges;
-            Y = Y1 + (-0.45f * Y - Y1) * outlineNegative;
-        }
-
-        if (noiseAmp != 0.0f) Y += (Fract(SinF((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
-
-        float ca = lineCos;
-        float sa = lineSin;
         if (angleVaries) {
-            const float angle = Y * k.colorAmount * 4.0f + r.subcarrierPhase;
-            SinCosF(angle, sa, ca);
+            for (int32_t n = 0; n < kBlock; ++n)
+                SinCosF(s.y[n] * k.colorAmount * 4.0f + r.subcarrierPhase, s.angleSin[n], s.angleCos[n]);
+        } else {
+            for (int32_t n = 0; n < kBlock; ++n) {
+                s.angleCos[n] = lineCos;
+                s.angleSin[n] = lineSin;
+            }
         }
-        const float Ip = (ca * I - sa * Q) * k.sat * r.chromaGain;
-        const float Qp = (ca * Q + sa * I) * k.sat * r.chromaGain;
-        float rgb[3] = {
-            (Y + 0.956f * Ip + 0.621f * Qp) * r.gain + r.offset,
-            (Y - 0.272f * Ip - 0.647f * Qp) * r.gain + r.offset,
-            (Y - 1.106f * Ip + 1.703f * Qp) * r.gain + r.offset,
-        };
-
+        for (int32_t n = 0; n < kBlock; ++n) {
+            const float Y = s.y[n];
+            const float ca = s.angleCos[n];
+            const float sa = s.angleSin[n];
+            const float Ip = (ca * s.i[n] - sa * s.q[n]) * k.sat * r.chromaGain;
+            const float Qp = (ca * s.q[n] + sa * s.i[n]) * k.sat * r.chromaGain;
+            s.rgb[0][n] = (Y + 0.956f * Ip + 0.621f * Qp) * r.gain + r.offset;
+            s.rgb[1][n] = (Y - 0.272f * Ip - 0.647f * Qp) * r.gain + r.offset;
+            s.rgb[2][n] = (Y - 1.106f * Ip + 1.703f * Qp) * r.gain + r.offset;
+        }
         if (k.echo != 0.0f) {
-            const float ev = line.luma(t - 0.028f) * k.echo * r.gain;
-            rgb[0] = std::max(rgb[0], 0.3f * ev);
-            rgb[1] = std::max(rgb[1], 0.42f * ev);
-            rgb[2] = std::max(rgb[2], 0.44f * ev);
+            const float shade[3] = {0.3f, 0.42f, 0.44f};
+            for (int c = 0; c < 3; ++c)
+                for (int32_t n = 0; n < kBlock; ++n) {
+                    const float e = shade[c] * s.echo[n];
+                    s.rgb[c][n] = SelectF(s.rgb[c][n] < e, e, s.rgb[c][n]);  // std::max
+                }
         }
 
-        if (bars) {
-            const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
-            const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
-            const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
-            const float bright = (1.2f * nB + 0.6f) * m;
-            const float ph = 20.0f * nA + lnF;
-            rgb[0] = (CosF(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
-            rgb[1] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
-            rgb[2] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t j = j0 + n;
+            float rgb[3] = {s.rgb[0][n], s.rgb[1][n], s.rgb[2][n]};
+            if (bars) {
+                const float jc = static_cast<float>(j) + 0.5f;
+                const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
+                const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
+                const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
+                const float bright = (1.2f * nB + 0.6f) * m;
+                const float ph = 20.0f * nA + lnF;
+                rgb[0] = (CosF(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
+                rgb[1] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
+                rgb[2] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
+            }
+            Deposit(rgb, readRow + 3 * j, writeRow + 3 * j, k);
         }
-
-        Deposit(rgb, readRow + 3 * j, writeRow + 3 * j, k);
     }
 }
 
