@@ -15,19 +15,21 @@ constexpr float kEncodeLinear = 0.41666666f;  // nearest float to 1/2.4
 // Not greater than 0 (NaN included) gives 0, above 1 gives 1.
 inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
-inline void StorePixel(float a, float r, float g, float b, bool linear, float *dst) {
+// Composited over black: colour clamped, then scaled by the clamped alpha.
+inline void StorePixel(float a, float r, float g, float b, float *dst) {
     a = Clamp01(a);
-    r = Clamp01(r) * a;
-    g = Clamp01(g) * a;
-    b = Clamp01(b) * a;
-    if (linear) {
-        r = PowF(r, kEncodeLinear);
-        g = PowF(g, kEncodeLinear);
-        b = PowF(b, kEncodeLinear);
-    }
-    dst[0] = r;
-    dst[1] = g;
-    dst[2] = b;
+    dst[0] = Clamp01(r) * a;
+    dst[1] = Clamp01(g) * a;
+    dst[2] = Clamp01(b) * a;
+}
+
+// v = v^(1/2.4) for n values, in fixed-size blocks the compiler vectorises.
+void EncodeLinear(float *v, size_t n) {
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j) v[i + j] = PowF(v[i + j], kEncodeLinear);
+    for (; i < n; ++i) v[i] = PowF(v[i], kEncodeLinear);
 }
 
 struct WorldReader {
@@ -47,22 +49,23 @@ struct WorldReader {
             for (int32_t x = 0; x < width; ++x) {
                 float p[4];
                 std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                StorePixel(p[0], p[1], p[2], p[3], linear, dst + 3 * static_cast<size_t>(x));
+                StorePixel(p[0], p[1], p[2], p[3], dst + 3 * static_cast<size_t>(x));
             }
         } else if (format == kPixelFormatArgb64) {
             for (int32_t x = 0; x < width; ++x) {
                 uint16_t p[4];
                 std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16, linear,
+                StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16,
                            dst + 3 * static_cast<size_t>(x));
             }
         } else {
             for (int32_t x = 0; x < width; ++x) {
                 const unsigned char *p = row + 4 * static_cast<size_t>(x);
-                StorePixel(p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, p[3] * kScale8, linear,
+                StorePixel(p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, p[3] * kScale8,
                            dst + 3 * static_cast<size_t>(x));
             }
         }
+        if (linear) EncodeLinear(dst, 3 * static_cast<size_t>(width));
     }
 };
 
