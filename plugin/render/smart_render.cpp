@@ -178,7 +178,11 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
                     frame = nullptr;
             }
             PF_PixelFormat format = 0;
-            if (frame && frame->data && pixelFormatOf(frame, format) != PF_Err_NONE) frame = nullptr;
+            if (frame && frame->data) {
+                const PF_Err err = pixelFormatOf(frame, format);
+                if (err == PF_Interrupt_CANCEL) return err;  // a cancel always goes straight up
+                if (err != PF_Err_NONE) frame = nullptr;
+            }
             thumbs.push_back(MakeThumb(MakeFloatImage(frame, format, linear)));
             thumbFrame.release();
             if (PF_Err err = PF_ABORT(in_data)) return err;
@@ -211,6 +215,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             PF_PixelFormat format = 0;
             if (frame && frame->data) {
                 if (const PF_Err err = pixelFormatOf(frame, format)) {
+                    if (err == PF_Interrupt_CANCEL) return err;
                     if (j == w.frame) LogMessage("render: this frame's pixels not available, err %d", static_cast<int>(err));
                     frame = nullptr;
                 }
