@@ -109,7 +109,7 @@ void DrawDemoFrame(int64_t index, host::Image &out) {
                 const uint8_t g = ((cx + cy) & 1) ? 70 : 30;
                 c.set(x, y, {g, static_cast<uint8_t>(g + 10), static_cast<uint8_t>(g + 30)});
             }
-        const int scale = std::max(1, w / 64);
+        const int scale = std::max(1, w / 80);
         const std::string title = "PELKO CRT";
         const int32_t tw = Canvas::TextWidth(title, scale);
         const int32_t tx = (w - tw) / 2 + static_cast<int32_t>(std::sin(t * 2.0f) * w * 0.02f);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -101,7 +102,7 @@ VideoInfo ProbeVideo(const std::string &path) {
     RunResult r = Run({"ffprobe", "-v", "error", "-of", "flat", "-show_entries",
                        "stream=index,codec_type,codec_name,width,height,pix_fmt,r_frame_rate,avg_frame_rate,"
                        "nb_frames,color_space,color_range,color_transfer,color_primaries:"
-                       "stream_disposition=attached_pic:format=format_name",
+                       "stream_disposition=attached_pic:stream_tags=rotate:stream_side_data=rotation:format=format_name",
                        "-show_pixel_formats", "--", path});
     if (r.status != 0)
         throw CliError(path + ": not a video ffprobe can read (" + LastLines(r.err, 2) + ")");
@@ -124,6 +125,14 @@ VideoInfo ProbeVideo(const std::string &path) {
     info.width = static_cast<int32_t>(ToInt(Get(kv, s + "width")).value_or(0));
     info.height = static_cast<int32_t>(ToInt(Get(kv, s + "height")).value_or(0));
     info.pixFmt = Get(kv, s + "pix_fmt");
+    // Phone footage is stored sideways with a rotation to show it upright;
+    // ffmpeg decodes it upright, so the picture's sides swap.
+    std::string rotation = Get(kv, s + "side_data_list.side_data.0.rotation");
+    if (rotation.empty()) rotation = Get(kv, s + "tags.rotate");
+    if (!rotation.empty()) {
+        const long turn = std::labs(std::strtol(rotation.c_str(), nullptr, 10)) % 180;
+        if (turn == 90) std::swap(info.width, info.height);
+    }
     if (info.width <= 0 || info.height <= 0 || info.pixFmt.empty())
         throw CliError(path + ": the video stream has no picture size or pixel format (damaged file?)");
     info.tags = {Get(kv, s + "color_space"), Get(kv, s + "color_range"), Get(kv, s + "color_transfer"),

@@ -100,6 +100,10 @@ RenderStats RunRender(const RenderRun &run) {
                 const int64_t number = idx + run.numberOffset;
                 if (!sourceFailure.empty())
                     fail(sourceFailure);
+                else if (idx >= run.source->frameCount())
+                    fail("the input ends before frame " + std::to_string(number) + ": it has " +
+                         std::to_string(run.source->frameCount()) + " frames although its header declares more" +
+                         "; render fewer frames with --frames");
                 else if (!thrown.empty())
                     fail("rendering frame " + std::to_string(number) + " failed: " + thrown);
                 else if (err == PF_Interrupt_CANCEL && Interrupted.load())

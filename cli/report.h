@@ -44,7 +44,7 @@ std::vector<int64_t> PickSheetFrames(int64_t first, int64_t last, int count = 12
 
 class ContactSheet {
 public:
-    ContactSheet(std::vector<int64_t> numbers, int32_t frameWidth, int32_t frameHeight, int32_t cellWidth = 320);
+    ContactSheet(std::vector<int64_t> numbers, int32_t frameWidth, int32_t frameHeight, int32_t cellWidth = 256);
     // Keeps a small copy when number is one of the sheet's frames.
     void offer(int64_t number, const host::Image &frame);
     void write(const std::string &path, const std::string &title) const;

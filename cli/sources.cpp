@@ -31,7 +31,7 @@ void CachedSource::storeLocked(int64_t index, FramePtr frame) {
 }
 
 bool CachedSource::frame(int64_t index, host::Image &out) {
-    if (index < 0 || index >= count_) return false;
+    if (index < 0 || index >= frameCount()) return false;
     FramePtr found;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -76,7 +76,7 @@ bool CachedSource::frame(int64_t index, host::Image &out) {
                     made = it->second;  // offered meanwhile by a decoder
                 else
                     storeLocked(index, made);
-            } else if (failure_.empty()) {
+            } else if (failure_.empty() && !error.empty()) {
                 failure_ = error;
             }
         }
@@ -116,6 +116,12 @@ void CachedSource::keepFrom(int64_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     keepFrom_ = std::max(keepFrom_, index);
     frames_.erase(frames_.begin(), frames_.lower_bound(keepFrom_));
+}
+
+void CachedSource::shorten(int64_t count) {
+    int64_t c = count_.load();
+    while (count < c && !count_.compare_exchange_weak(c, count)) {
+    }
 }
 
 void CachedSource::noteFailure(const std::string &message) {
@@ -247,12 +253,15 @@ bool VideoSource::produce(int64_t index, host::Image &out, std::string &error) {
         if (!readFrame(image)) {
             const int status = decoder_->wait();
             const std::string why = LastLines(decoder_->errorText(), 2);
-            if (status != 0 || !why.empty())
+            if (status != 0 || !why.empty()) {
                 error = path_ + ": decoding failed at frame " + std::to_string(next_) + " (" +
                         (why.empty() ? "ffmpeg exit status " + std::to_string(status) : why) + ")";
-            else
-                error = path_ + ": the video ended after " + std::to_string(next_) + " frames although it declares " +
-                        std::to_string(info_.frames) + "; the file is probably truncated";
+            } else {
+                // A clean end before the count the header gave (edit lists,
+                // a file cut at a frame boundary): the clip is shorter. The
+                // render loop refuses to render frames past its end.
+                shorten(next_);
+            }
             decoder_.reset();
             return false;
         }
@@ -401,7 +410,14 @@ bool SequenceSource::produce(int64_t index, host::Image &out, std::string &error
 }
 
 StillSource::StillSource(host::Image image, int64_t count, host::PixelDepth renderDepth)
-    : CachedSource(image.width, image.height, renderDepth, count), image_(std::move(image)) {}
+    : CachedSource(image.width, image.height, renderDepth, count),
+      image_(image.depth == renderDepth ? std::move(image) : host::ConvertDepth(image, renderDepth)) {}
+
+bool StillSource::frame(int64_t index, host::Image &out) {
+    if (index < 0 || index >= frameCount()) return false;
+    out = image_;
+    return true;
+}
 
 bool StillSource::produce(int64_t, host::Image &out, std::string &) {
     out = image_;

@@ -8,6 +8,7 @@
 // the render depth, converted once on the way in.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,7 @@ public:
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
     host::PixelDepth depth() const override { return depth_; }
-    int64_t frameCount() const override { return count_; }
+    int64_t frameCount() const override { return count_.load(); }
     // Thread-safe; a frame another thread is producing is waited for, not
     // produced twice.
     bool frame(int64_t index, host::Image &out) override;
@@ -50,7 +51,8 @@ public:
 protected:
     using FramePtr = std::shared_ptr<const host::Image>;
     // Produces frame index at the source's own depth; false with a message
-    // when it cannot. May store neighbouring frames with offer(). Called
+    // when it cannot, false without one when the clip turned out to end
+    // before index (see shorten). May store neighbouring frames with offer(). Called
     // without the cache lock, never twice at once for the same index.
     virtual bool produce(int64_t index, host::Image &out, std::string &error) = 0;
     // Hands the cache a frame produced on the way to another (a decoder
@@ -59,6 +61,10 @@ protected:
     bool cached(int64_t index) const;
     int64_t keepFromIndex() const;
     void noteFailure(const std::string &message);
+    // The clip ends at count frames after all (a container whose header
+    // counts frames the decoder never delivers): later frames are outside
+    // the clip, for the host to answer.
+    void shorten(int64_t count);
 
 private:
     FramePtr convert(host::Image &&image) const;
@@ -66,7 +72,7 @@ private:
 
     int32_t width_, height_;
     host::PixelDepth depth_;
-    int64_t count_;
+    std::atomic<int64_t> count_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::map<int64_t, FramePtr> frames_;
@@ -134,6 +140,8 @@ private:
 class StillSource final : public CachedSource {
 public:
     StillSource(host::Image image, int64_t count, host::PixelDepth renderDepth);
+    // Every frame is the one picture: no cache, no conversion per frame.
+    bool frame(int64_t index, host::Image &out) override;
 
 protected:
     bool produce(int64_t index, host::Image &out, std::string &error) override;

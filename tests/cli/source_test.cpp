@@ -78,6 +78,42 @@ TEST(CliFrameCache, ThreadsAskingForTheSameFramesShareOneDecode) {
     for (size_t i = 0; i < clip.draws.size(); ++i) EXPECT_EQ(clip.draws[i].load(), 1) << "frame " << i;
 }
 
+// A video decoded by an ffmpeg child: one decoder for a sequential render,
+// and a jump back (a restart mid-file) gives the same pixels as reading on.
+TEST(CliVideoSource, OneDecoderForwardAndExactFramesAfterARestart) {
+    TempDir dir;
+    const fs::path path = dir.path() / "v.mp4";
+    MakeVideo(path, "testsrc2=size=32x24:rate=25", {"-frames:v", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "7", "-bf", "2"});
+    const cli::VideoInfo info = cli::ProbeVideo(path.string());
+    ASSERT_EQ(info.frames, 30);
+    ASSERT_EQ(info.depth, host::PixelDepth::U8);
+
+    std::vector<host::Image> forward(30);
+    {
+        cli::VideoSource v(path.string(), info, host::PixelDepth::U8);
+        for (int64_t f = 0; f < 30; ++f) {
+            v.keepFrom(std::max<int64_t>(0, f - 8));
+            for (int64_t k = std::max<int64_t>(0, f - 8); k <= std::min<int64_t>(f + 5, 29); ++k)
+                ASSERT_TRUE(v.frame(k, forward[static_cast<size_t>(k)])) << v.failure();
+        }
+        EXPECT_EQ(v.decoderStarts(), 1);
+        EXPECT_EQ(v.framesProduced(), 30);
+    }
+    cli::VideoSource v(path.string(), info, host::PixelDepth::U16);
+    host::Image img;
+    v.keepFrom(20);
+    ASSERT_TRUE(v.frame(25, img));
+    // Behind the window now: the decoder starts again at 13 and reads on.
+    for (int64_t k : {13, 14, 20}) {
+        ASSERT_TRUE(v.frame(k, img)) << v.failure();
+        const host::Image expect = host::ConvertDepth(forward[static_cast<size_t>(k)], host::PixelDepth::U16);
+        EXPECT_EQ(img.depth, host::PixelDepth::U16);
+        EXPECT_EQ(img.data, expect.data) << "frame " << k;
+    }
+    EXPECT_EQ(v.decoderStarts(), 2);
+    EXPECT_EQ(v.failure(), "");
+}
+
 TEST(CliImageFiles, ReadAtTheirOwnDepth) {
     TempDir dir;
     struct Case {
