@@ -230,8 +230,7 @@ void WriteTimelinePng(const Timeline &t, const std::string &path) {
         const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
         const double d = std::clamp(g.glitchDrive, 0.0, 1.0);
         const int32_t y = yDrive + laneDrive - 1 - static_cast<int32_t>(std::lround(d * (laneDrive - 2)));
-        if (lastY >= 0) c.line(x0(i) - px / 2, lastY, x0(i) + px / 2, y, {30, 30, 30});
-        c.fillRect(x0(i), y, px, 1, {30, 30, 30});
+        if (lastY >= 0) c.line(x0(i - 1) + px / 2, lastY, x0(i) + px / 2, y, {30, 30, 30});
         lastY = y;
         if (g.fullDrive) c.fillRect(x0(i), yDrive, px, 3, {220, 40, 40});
     }
