@@ -83,13 +83,13 @@ TEST(FMathAccuracy, PowOverZeroToOneWithTheFixedExponents) {
     }
 }
 
-// Every float in (0, 1] for each fixed exponent: a few minutes, run by hand
-// with --gtest_also_run_disabled_tests.
+// Every normal float in (0, 1] for each fixed exponent (subnormal x counts
+// as 0): a few minutes, run by hand with --gtest_also_run_disabled_tests.
 TEST(FMathAccuracy, DISABLED_PowExhaustiveZeroToOne) {
     for (float y : kPowExponents) {
         Accuracy acc;
-        SweepPow(y, std::numeric_limits<float>::denorm_min(), 1.0f, 1, acc);
-        std::cout << "PowF(x, " << y << "), every x in (0, 1]\n";
+        SweepPow(y, 0x1p-126f, 1.0f, 1, acc);
+        std::cout << "PowF(x, " << y << "), every normal x in (0, 1]\n";
         acc.report("exhaustive");
         EXPECT_LE(acc.maxUlp, 1.0);
     }
