@@ -132,11 +132,12 @@ InputClip ProbeInput(const RenderOptions &o) {
     std::ostringstream d;
     switch (clip.kind) {
     case MediaKind::Video: {
+        if (o.fps) throw UsageError("--fps applies to image sequences and stills; a video keeps its own rate");
         VideoInfo info = ProbeVideo(o.input);
         clip.width = info.width;
         clip.height = info.height;
         clip.depth = info.depth;
-        clip.rate = RateOption(o, info.rate);
+        clip.rate = info.rate;
         clip.firstNumber = 0;
         clip.lastNumber = info.frames - 1;
         clip.linear = info.tags.transfer == "linear";

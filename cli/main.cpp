@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "effect_log.h"
 #include "error.h"
 #include "options.h"
 #include "render_loop.h"
@@ -36,6 +37,9 @@ int main(int argc, char **argv) {
             return kExitOk;
         }
 
+    // Before any thread starts: the effect's log goes to a private folder
+    // for the run (see EffectLog).
+    EffectLog effectLog;
     InstallSignalHandlers();
     // Image files are read by several render threads at once; OpenImageIO's
     // own pool would only compete with them for the cores.

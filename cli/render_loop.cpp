@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "effect_log.h"
 #include "error.h"
 
 namespace pelko::cli {
@@ -95,6 +96,14 @@ RenderStats RunRender(const RenderRun &run) {
                 thrown = e.what();
             }
             const std::string sourceFailure = run.source->failure();
+            // A render the effect could not do comes back as a plain copy of
+            // the input, with a line in its log: never deliver that as a
+            // rendered frame. (With several frames in flight the line may be
+            // another's; the run stops either way, before either is written.)
+            std::string absorbed;
+            if (EffectLog *log = EffectLog::Current())
+                for (const std::string &line : log->newLines())
+                    if (EffectLog::IsFailure(line) && absorbed.empty()) absorbed = line;
             {
                 std::lock_guard<std::mutex> lock(m);
                 const int64_t number = idx + run.numberOffset;
@@ -104,6 +113,9 @@ RenderStats RunRender(const RenderRun &run) {
                     fail("the input ends before frame " + std::to_string(number) + ": it has " +
                          std::to_string(run.source->frameCount()) + " frames although its header declares more" +
                          "; render fewer frames with --frames");
+                else if (!absorbed.empty() && !(Interrupted.load() && err == PF_Interrupt_CANCEL))
+                    fail("the effect could not render frame " + std::to_string(number) +
+                         (jobs > 1 ? " (or one rendering beside it)" : "") + "; its log says: " + absorbed);
                 else if (!thrown.empty())
                     fail("rendering frame " + std::to_string(number) + " failed: " + thrown);
                 else if (err == PF_Interrupt_CANCEL && Interrupted.load())

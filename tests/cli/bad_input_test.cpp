@@ -81,6 +81,7 @@ TEST_F(CliBadInput, EachIsRefusedWithAMessageAndNothingWritten) {
         {{"render", in("good.mkv"), "-o", "/proc/pelko-crt-test/o.mp4"}, 1, "cannot create the output directory"},
         {{"render", in("good.mkv"), "-o", in("good.mkv"), "--overwrite"}, 1, "the output would replace the input"},
         {{"timeline", in("good.mkv"), "-o", out("t.jpg")}, 2, "writes a PNG"},
+        {{"render", in("good.mkv"), "-o", out("o.mp4"), "--fps", "24"}, 2, "a video keeps its own rate"},
     };
     for (const Case &c : cases) {
         std::string line;

@@ -197,12 +197,14 @@ TEST(CliRender, DownsampledPreviewsAtOddSizes) {
     EXPECT_EQ(p.spec.width, 33);
     EXPECT_EQ(p.spec.height, 25);
     // 4:2:0 video needs even sizes: the odd preview is padded, not refused.
+    // A still's rate is the one asked for, exactly.
     const fs::path mp4 = dir.path() / "q.mp4";
-    r = RunCli(Quick({"render", in, "-o", mp4.string(), "--downsample", "4", "--frames", "0-1"}));
+    r = RunCli(Quick({"render", in, "-o", mp4.string(), "--downsample", "4", "--frames", "0-1", "--fps", "23.976"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    auto v = Probe(mp4, "v:0", "width,height");
+    auto v = Probe(mp4, "v:0", "width,height,r_frame_rate");
     EXPECT_EQ(v["width"], "18");
     EXPECT_EQ(v["height"], "14");
+    EXPECT_EQ(v["r_frame_rate"], "24000/1001");
 }
 
 TEST(CliRender, DemoWritesItsClipAndContactSheet) {
