@@ -188,7 +188,12 @@ PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long id) {
         ctx->ledger.errors.push_back("checked in layer id " + std::to_string(id) + " that was not checked out");
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    it->second->checkouts--;
+    if (--it->second->checkouts == 0) {
+        // Given back: the render may not touch it again, and a window's worth
+        // of frames held to the end would multiply the memory of a render.
+        ForgetWorld(&it->second->world);
+        s->layers.erase(it);
+    }
     if (id != 0) {
         CommandContext *ctx = Host::FromRef(ref);
         std::lock_guard<std::mutex> lock(ctx->mutex);
