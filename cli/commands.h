@@ -19,6 +19,7 @@ int TimelineCommand(const std::vector<std::string> &args);
 int PresetsCommand(const std::vector<std::string> &args);
 int ParamsCommand(const std::vector<std::string> &args);
 int AboutCommand(const std::vector<std::string> &args);
+int BenchCommand(const std::vector<std::string> &args);
 
 // An input as the commands see it, before any pixel is read.
 struct InputClip {

@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
         if (command == "presets") return PresetsCommand(args);
         if (command == "params") return ParamsCommand(args);
         if (command == "about") return AboutCommand(args);
-        throw UsageError("unknown command '" + command + "' (render, demo, timeline, presets, params, about)");
+        if (command == "bench") return BenchCommand(args);
+        throw UsageError("unknown command '" + command + "' (render, demo, timeline, presets, params, about, bench)");
     } catch (const UsageError &e) {
         std::cerr << "pelko-crt: " << e.what() << "\n";
         return e.exitStatus;

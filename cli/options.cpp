@@ -315,6 +315,9 @@ Usage:
   pelko-crt presets [PRESET]      the 16 presets (with one: its values)
   pelko-crt params                the effect's 80 host parameters
   pelko-crt about                 the effect's About text and module
+  pelko-crt bench [options]       frames per second on this machine (demo
+                                  frames 100-124 by default; look, --frames,
+                                  --depth, --downsample and --workers apply)
 
 INPUT   a video ffmpeg reads, an image sequence (shot.%04d.exr, frame_####.png)
         or a still image (EXR, PNG, TIFF, DPX, JPEG), read at its own depth.

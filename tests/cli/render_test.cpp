@@ -254,6 +254,11 @@ TEST(CliCommands, ParamsPresetsAndAbout) {
     EXPECT_NE(r.out.find("A CRT television filmed by a camera: signal, tube, glitches."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
 
+    r = RunCli({"bench", "--frames", "10-11", "--downsample", "4", "--set", "lines=90"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("then 1 frames: mean"), std::string::npos) << r.out;
+    EXPECT_EQ(RunCli({"bench", "-o", "x.mp4"}).status, 2);
+
     r = RunCli({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("pelko-crt render INPUT -o OUTPUT"), std::string::npos);
