@@ -3,7 +3,7 @@
 #include <cstring>
 #include <set>
 
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "engine/replay.h"
 #include "engine_test_util.h"
 
@@ -269,22 +269,22 @@ TEST(GlitchSequence, StepsAllocateNothing) {
     engine.replaySpan = in.replaySpan;
 
     int started = 0;
-    const int64_t before = test::AllocationCount();
+    const int64_t before = test::ThreadAllocationCount();
     for (int32_t j = in.first; j <= in.last; ++j) {
         const size_t k = static_cast<size_t>(j - in.first);
         ReplayFrame(engine, j, &window[k], j > in.first, in.trigger[k + 1] && !in.trigger[k], cutAhead[k] != 0,
                     [](int) {});
         started += engine.activeGlitch.startFrame == j && engine.activeGlitch.active;
     }
-    EXPECT_EQ(test::AllocationCount() - before, 0);
+    EXPECT_EQ(test::ThreadAllocationCount() - before, 0);
     EXPECT_GT(started, 5);  // the path with glitch starts and recipes was taken
 }
 
 TEST(GlitchSequence, AllocationCounterSeesAllocations) {
-    const int64_t before = test::AllocationCount();
+    const int64_t before = test::ThreadAllocationCount();
     auto p = std::make_unique<int>(3);
     EXPECT_EQ(*p, 3);
-    EXPECT_GT(test::AllocationCount(), before);
+    EXPECT_GT(test::ThreadAllocationCount(), before);
 }
 
 }  // namespace

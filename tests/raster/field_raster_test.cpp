@@ -12,24 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "support/alloc_counter.h"
 #include "support/band_runners.h"
 
-// Counts heap allocations made on a thread while counting is switched on, to
-// show that the raster allocates per band run and not per line.
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-}  // namespace
-
-// Out of line, so the compiler does not pair the malloc and free it would
-// otherwise see through and warn about.
-__attribute__((noinline)) void *operator new(std::size_t size) {
-    if (tCounting) ++tAllocations;
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace pelko {
 namespace {
@@ -451,11 +436,9 @@ TEST(FieldRaster, AllocatesPerBandRunNotPerLine) {
     const FloatImage cur = current.image();
     const FloatImage prev = previous.image();
     e.phosphorIndex ^= 1;
-    tAllocations = 0;
-    tCounting = true;
+    const int64_t before = test::ThreadAllocationCount();
     rasterField(e, cur, prev, 0, e.lineCount, 0);
-    tCounting = false;
-    EXPECT_LE(tAllocations, 3);
+    EXPECT_LE(test::ThreadAllocationCount() - before, 3);
 }
 
 TEST(FieldRaster, EmptyLineRangeWritesNothing) {

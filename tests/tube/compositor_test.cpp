@@ -12,24 +12,10 @@
 
 #include "engine/fmath.h"
 #include "pixels/world_reader.h"
+#include "support/alloc_counter.h"
 #include "support/band_runners.h"
 #include "tube/glow.h"
 
-// Counts heap allocations made on a thread while counting is switched on.
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-}  // namespace
-
-// Out of line, so the compiler does not pair the malloc and free it would
-// otherwise see through and warn about.
-__attribute__((noinline)) void *operator new(std::size_t size) {
-    if (tCounting) ++tAllocations;
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace pelko {
 namespace {
@@ -598,11 +584,9 @@ TEST(TubeJob, AllocatesOneRowBufferPerBand) {
     const CrtEngine e = BusyTube(37, 90);
     World world(37, 90, kPixelFormatArgb64);
     const TubeJob job = world.job(e, 3, true);
-    tAllocations = 0;
-    tCounting = true;
+    const int64_t before = test::ThreadAllocationCount();
     RunTubeBand(job, 1);  // 30 rows
-    tCounting = false;
-    EXPECT_EQ(tAllocations, 1);
+    EXPECT_EQ(test::ThreadAllocationCount() - before, 1);
     EXPECT_EQ(world.at(0, 30, 0), 32768.0f);
     EXPECT_EQ(world.at(0, 29, 0), 0.0f);
     EXPECT_EQ(world.at(0, 60, 0), 0.0f);
@@ -613,11 +597,9 @@ TEST(TubeJob, ZeroWidthAllocatesAndWritesNothing) {
     World world(16, 16, kPixelFormatArgb32);
     TubeJob job = world.job(e, 16, false);
     job.width = 0;
-    tAllocations = 0;
-    tCounting = true;
+    const int64_t before = test::ThreadAllocationCount();
     for (int32_t b = 0; b < job.bands; ++b) RunTubeBand(job, b);
-    tCounting = false;
-    EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(test::ThreadAllocationCount() - before, 0);
     for (unsigned char byte : world.bytes) ASSERT_EQ(byte, 0);
 }
 
