@@ -234,4 +234,180 @@ PELKO_FMATH_INLINE float FloorF(float x) {
     return Select(small, down, x);
 }
 
+// Double-precision e^x, sin x and cos x for the per-line simulation, which
+// keeps its state in double: glibc's exp and sin have FMA variants chosen by
+// CPU too. The classic fdlibm algorithms, whose error analysis assumes plain
+// IEEE double operations without fused multiply-add (our -ffp-contract=off),
+// so they stay below 1 ulp. Scalar code with branches: these are called a
+// few times per line, not per pixel.
+namespace fmath_detail {
+
+// Multiples of 2^-1074 would be subnormal; a host with flush-to-zero would
+// give 0 there, so both give 0.
+inline constexpr double kSmallestNormalD = 0x1p-1022;
+
+PELKO_FMATH_INLINE double WithExponentAdded(double v, int64_t k) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(v) + (static_cast<uint64_t>(k) << 52));
+}
+
+// sin and cos of y0 + y1 for |y0 + y1| <= pi/4 + a little, y1 a tail far
+// below an ulp of y0 (from the reduction). Minimax polynomials of degree 13
+// and 14; errors below 2^-58 relative before the final addition.
+PELKO_FMATH_INLINE double SinKernelD(double x, double y) {
+    constexpr double S1 = -1.66666666666666324348e-01;
+    constexpr double S2 = 8.33333333332248946124e-03;
+    constexpr double S3 = -1.98412698298579493134e-04;
+    constexpr double S4 = 2.75573137070700676789e-06;
+    constexpr double S5 = -2.50507602534068634195e-08;
+    constexpr double S6 = 1.58969099521155010221e-10;
+    const double z = x * x;
+    const double v = z * x;
+    const double r = S2 + z * (S3 + z * (S4 + z * (S5 + z * S6)));
+    return x - ((z * (0.5 * y - v * r) - y) - v * S1);
+}
+
+PELKO_FMATH_INLINE double CosKernelD(double x, double y) {
+    constexpr double C1 = 4.16666666666666019037e-02;
+    constexpr double C2 = -1.38888888888741095749e-03;
+    constexpr double C3 = 2.48015872894767294178e-05;
+    constexpr double C4 = -2.75573143513906633035e-07;
+    constexpr double C5 = 2.08757232129817482790e-09;
+    constexpr double C6 = -1.13596475577881948265e-11;
+    const double z = x * x;
+    const double w2 = z * z;
+    const double r = z * (C1 + z * (C2 + z * C3)) + w2 * w2 * (C4 + z * (C5 + z * C6));
+    const double hz = 0.5 * z;
+    const double w = 1.0 - hz;
+    return w + (((1.0 - w) - hz) + (z * r - x * y));
+}
+
+// x = n * pi/2 + (y0 + y1) for finite x. pi/2 is split into three 33-bit
+// parts (and a tail), so n times each part is exact while |n| < 2^20, that
+// is |x| below about 1.6e6; the second and third parts are only brought in
+// when x is close to a multiple of pi/2 and the first step cancelled many
+// bits. Beyond 1.6e6 the result loses accuracy gradually but stays
+// deterministic.
+struct ReducedD {
+    double y0;
+    double y1;
+    uint64_t n;  // low bits of n
+};
+
+PELKO_FMATH_INLINE int ExponentBits(double v) {
+    return static_cast<int>((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
+}
+
+PELKO_FMATH_INLINE ReducedD ReducePiOver2(double x) {
+    constexpr double kInvPiOver2 = 6.36619772367581382433e-01;
+    constexpr double kPio2_1 = 1.57079632673412561417e+00;
+    constexpr double kPio2_1t = 6.07710050650619224932e-11;
+    constexpr double kPio2_2 = 6.07710050630396597660e-11;
+    constexpr double kPio2_2t = 2.02226624879595063154e-21;
+    constexpr double kPio2_3 = 2.02226624871116645580e-21;
+    constexpr double kPio2_3t = 8.47842766036889956997e-32;
+    if (std::bit_cast<uint64_t>(x) << 1 <= std::bit_cast<uint64_t>(0.7853981633974483) << 1) return {x, 0.0, 0};
+    const double shifted = x * kInvPiOver2 + kRoundMagic;
+    const double fn = shifted - kRoundMagic;
+    double r = x - fn * kPio2_1;  // exact for |n| < 2^20
+    double w = fn * kPio2_1t;
+    double y0 = r - w;
+    const int ex = ExponentBits(x);
+    if (ex - ExponentBits(y0) > 16) {
+        // Cancellation: take the next 33 bits of pi/2 exactly.
+        double t = r;
+        w = fn * kPio2_2;
+        r = t - w;
+        w = fn * kPio2_2t - ((t - r) - w);
+        y0 = r - w;
+        if (ex - ExponentBits(y0) > 49) {
+            t = r;
+            w = fn * kPio2_3;
+            r = t - w;
+            w = fn * kPio2_3t - ((t - r) - w);
+            y0 = r - w;
+        }
+    }
+    return {y0, (r - y0) - w, std::bit_cast<uint64_t>(shifted)};
+}
+
+}  // namespace fmath_detail
+
+// e^x in double, below 1 ulp. 0 where e^x is below DBL_MIN (x below about
+// -708.4), +inf above about 709.78, NaN for NaN.
+//
+// x = k ln2 + r, |r| <= ln2/2, with ln2 split so k * head is exact; then
+// e^r = 1 + 2r/(2 - R(r)) with R a degree-10 rational remainder (fdlibm),
+// whose form keeps the rounding error of the last steps below half an ulp.
+PELKO_FMATH_INLINE double ExpD(double x) {
+    using namespace fmath_detail;
+    constexpr double kLn2Hi = 6.93147180369123816490e-01;
+    constexpr double kLn2Lo = 1.90821492927058770002e-10;
+    constexpr double kInvLn2 = 1.44269504088896338700e+00;
+    constexpr double P1 = 1.66666666666666019037e-01;
+    constexpr double P2 = -2.77777777770155933842e-03;
+    constexpr double P3 = 6.61375632143793436117e-05;
+    constexpr double P4 = -1.65339022054652515390e-06;
+    constexpr double P5 = 4.13813679705723846039e-08;
+    if (x != x) return x + x;
+    if (x > 7.09782712893383973096e+02) return std::numeric_limits<double>::infinity();
+    if (x < -7.09e+02) return 0.0;  // below DBL_MIN for every x here
+    const double shifted = x * kInvLn2 + kRoundMagic;
+    const double fk = shifted - kRoundMagic;
+    const int64_t k = static_cast<int64_t>(fk);
+    const double hi = x - fk * kLn2Hi;  // exact
+    const double lo = fk * kLn2Lo;
+    const double r = hi - lo;
+    const double t = r * r;
+    const double c = r - t * (P1 + t * (P2 + t * (P3 + t * (P4 + t * P5))));
+    const double y = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
+    // y is in [0.7, 1.42]; put k into its exponent, in two steps at the ends.
+    if (k > 1023) return WithExponentAdded(y, k - 1) * 2.0;
+    if (k < -1021) {
+        const double v = WithExponentAdded(y, k + 1021) * 0x1p-1021;
+        return v < kSmallestNormalD ? 0.0 : v;
+    }
+    return WithExponentAdded(y, k);
+}
+
+// sin x and cos x in double, below 1 ulp for |x| up to about 1.6e6 (the
+// simulation's phases stay below a few 1e5); beyond that deterministic, the
+// error growing with |x|. NaN or infinite x gives NaN; sin(-0) = -0.
+PELKO_FMATH_INLINE double SinD(double x) {
+    using namespace fmath_detail;
+    if (!(x - x == 0.0)) return x - x;
+    if (x == 0.0) return x;
+    const ReducedD red = ReducePiOver2(x);
+    switch (red.n & 3) {
+        case 0: return SinKernelD(red.y0, red.y1);
+        case 1: return CosKernelD(red.y0, red.y1);
+        case 2: return -SinKernelD(red.y0, red.y1);
+        default: return -CosKernelD(red.y0, red.y1);
+    }
+}
+
+PELKO_FMATH_INLINE double CosD(double x) {
+    using namespace fmath_detail;
+    if (!(x - x == 0.0)) return x - x;
+    const ReducedD red = ReducePiOver2(x);
+    switch (red.n & 3) {
+        case 0: return CosKernelD(red.y0, red.y1);
+        case 1: return -SinKernelD(red.y0, red.y1);
+        case 2: return -CosKernelD(red.y0, red.y1);
+        default: return SinKernelD(red.y0, red.y1);
+    }
+}
+
+// r^3 correctly rounded for r = m / 2^32 with integer 0 <= m < 2^32, which is
+// every value Mulberry32::next() returns. m^3 < 2^96 is exact in 128-bit
+// integers and the conversion to double rounds once (to nearest, ties to
+// even); glibc's pow(r, 3.0), FMA variant or not, is not correctly rounded
+// in about 0.2% of such r. Requires 0 <= r < 1; other r in that range are
+// first truncated to a multiple of 2^-32.
+inline double CubeOfDraw(double r) {
+    __extension__ typedef unsigned __int128 U128;
+    const uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(r * 0x1p32));
+    const U128 cube = static_cast<U128>(m * m) * m;
+    return static_cast<double>(cube) * 0x1p-96;
+}
+
 }  // namespace pelko

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "crt_engine.h"
+#include "fmath.h"
 
 namespace pelko {
 
@@ -16,7 +17,7 @@ GlitchEffect CrtEngine::rollGlitchEffect() {
     e.rollStep = sign * (0.03 + 0.2 * r1);
     e.agcBias = frameRng.next() - 0.5;
     const double r4 = frameRng.next();
-    e.flashWidth = (0.6 + 4 * std::pow(r4, 3.0)) * 0.014;
+    e.flashWidth = (0.6 + 4 * CubeOfDraw(r4)) * 0.014;
     e.chromaPhase = (frameRng.next() - 0.5) * 6.283;
     e.chromaDrift = (frameRng.next() - 0.5) * 0.1;
     e.waveCycles = 1 + 4 * frameRng.next();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../engine/fmath.h"
+
 namespace pelko {
 
 namespace {
@@ -73,9 +75,9 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
     if (engine.barsKick) {
         blankHalf = 0;
     } else if (fx.barsIntermittent != 0) {
-        blankHalf = std::sin(0.09 * frame + seed) > 0.93 ? barHalf : 0.0;
+        blankHalf = SinD(0.09 * frame + seed) > 0.93 ? barHalf : 0.0;
     } else {
-        blankHalf = (strong || std::sin(0.26 * frame + seed) > 0.2) ? barHalf : 0.0;
+        blankHalf = (strong || SinD(0.26 * frame + seed) > 0.2) ? barHalf : 0.0;
     }
 
     // Per-frame private stream for the line jitter; the same in both fields.
@@ -83,7 +85,7 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
     lineRng.reseed(engine.lineSeed);
     const double phaseA = 6.283 * lineRng.next();
     const double phaseB = 6.283 * rng.next();
-    const double waveCentre = 0.5 + 0.45 * std::sin(0.13 * frame + seed);
+    const double waveCentre = 0.5 + 0.45 * SinD(0.13 * frame + seed);
 
     if (copies > 1 && odd) st.stackScroll += fx.rollStep;
     st.jitterHold = 0;
@@ -129,17 +131,17 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
         }
 
         // Horizontal wave, strongest around the wave centre.
-        const double envelope = 1.6 * std::exp(-Square((B - waveCentre) / 0.22)) + 0.3;
-        double wave = (0.012 * std::sin(6.283 * B * waveCycles + phaseA) + 0.012 * st.jitterLowpass +
-                       0.005 * std::sin(3 * 6.283 * B + phaseB)) *
+        const double envelope = 1.6 * ExpD(-Square((B - waveCentre) / 0.22)) + 0.3;
+        double wave = (0.012 * SinD(6.283 * B * waveCycles + phaseA) + 0.012 * st.jitterLowpass +
+                       0.005 * SinD(3 * 6.283 * B + phaseB)) *
                           envelope * waveAmp +
                       (rng.next() - 0.5) * 0.006 * jit * jitterWeight + comb;
 
         // Bend: a bump at bendPos, with a counter-bump for two-fold bends.
         if (fx.bend != 0) {
             const double counter =
-                fx.bendCount > 1 ? 0.7 * std::exp(-Square((B - bendCounterPos) / 0.09)) : 0.0;
-            wave += (std::exp(-Square((B - fx.bendPos) / 0.12)) - counter) * 0.09 * fx.bend * A * fx.bendSign;
+                fx.bendCount > 1 ? 0.7 * ExpD(-Square((B - bendCounterPos) / 0.09)) : 0.0;
+            wave += (ExpD(-Square((B - fx.bendPos) / 0.12)) - counter) * 0.09 * fx.bend * A * fx.bendSign;
         }
 
         // Rewind bars and the pull they leave below them.
@@ -158,7 +160,7 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
                 st.barPull = ScaleExact(0.93, st.barPull);
             }
         } else {
-            const double core = blankHalf > dist ? 0.9 : 0.55 * std::exp(-Square((dist - blankHalf) / 0.005));
+            const double core = blankHalf > dist ? 0.9 : 0.55 * ExpD(-Square((dist - blankHalf) / 0.005));
             level = (core + 0.004) * fx.rewindBars;
             st.barPull = level > 0.5 ? 0.05 : ScaleExact(0.93, st.barPull);
         }
@@ -214,14 +216,14 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
 
         // The lines just above the break are pulled sideways.
         const double q = (B - pullEdge) / 0.014;
-        const double pull = q < 0 ? 0.6 * kick * std::exp(0.2 * q) : 0.0;
+        const double pull = q < 0 ? 0.6 * kick * ExpD(0.2 * q) : 0.0;
 
         LineRecord &rec = out[i];
         rec.hShift = static_cast<float>(pull + st.hPhase + wave + (barsOn ? st.barPull : 0.0));
         rec.subcarrierPhase = static_cast<float>(st.subcarrierPhase);
         rec.gain = static_cast<float>(blankLines ? 0.0 : st.lumaGain);
-        rec.offset = static_cast<float>(0.25 * hum * std::exp(-Square((B - engine.humPos) / 0.1)) + st.lumaOffset +
-                                        0.8 * A * std::exp(-Square((B - flashLine) / flashWidth)));
+        rec.offset = static_cast<float>(0.25 * hum * ExpD(-Square((B - engine.humPos) / 0.1)) + st.lumaOffset +
+                                        0.8 * A * ExpD(-Square((B - flashLine) / flashWidth)));
         rec.sourcePos = static_cast<float>(sourcePos);
         rec.outline = static_cast<float>(st.outlineLevel);
         rec.chromaGain = static_cast<float>(1 + 0.15 * A * fx.chromaUnlock + 0.2 * std::min(st.outlineLevel, 1.5));
