@@ -252,19 +252,19 @@ ControlSetting ParseSetting(const std::string &text) {
     ControlSetting s;
     s.text = text;
     s.row = ResolveControl(text.substr(0, eq));
-    const ParamSpec &spec = ControlCatalogue[s.row];
-    const std::string label = std::string(spec.key) + " (\"" + spec.name + "\")";
-    s.value = ParseKeyed(text.substr(eq + 1), "--set " + std::string(spec.key), [&](const std::string &v) {
+    const ParamSpec &control = ControlCatalogue[s.row];
+    const std::string label = std::string(control.key) + " (\"" + control.name + "\")";
+    s.value = ParseKeyed(text.substr(eq + 1), "--set " + std::string(control.key), [&](const std::string &v) {
         const std::string l = Lower(Trim(v));
-        if (spec.checkbox) {
+        if (control.checkbox) {
             if (l == "1" || l == "on" || l == "true" || l == "yes") return 1.0;
             if (l == "0" || l == "off" || l == "false" || l == "no") return 0.0;
             throw UsageError(label + " is a checkbox: give on or off (1 or 0); got '" + Trim(v) + "'");
         }
         auto d = ToDouble(l);
         if (!d) throw UsageError(label + ": '" + Trim(v) + "' is not a number");
-        if (*d < spec.min || *d > spec.max)
-            throw UsageError(label + " must be between " + FormatNumber(spec.min) + " and " + FormatNumber(spec.max) +
+        if (*d < control.min || *d > control.max)
+            throw UsageError(label + " must be between " + FormatNumber(control.min) + " and " + FormatNumber(control.max) +
                              "; got " + Trim(v));
         return *d;
     });
