@@ -341,6 +341,38 @@ TEST(FieldRaster, OutlineCollapseKeepsOnlyEdges) {
     EXPECT_NEAR(Sample(e, 2, 10)[1], 0.2f, 1e-5f);
 }
 
+// The depth shadow is the luma 0.028 line periods to the left, scaled by
+// "echo" and by the line's gain, lighting R, G, B at 0.3, 0.42 and 0.44 of it
+// where the decoded picture is darker. The lines' offset of -gain turns the
+// decoded picture black, so only the shadow is left to see.
+TEST(FieldRaster, DepthShadowTrailsTheLumaScaledByGain) {
+    ParamBlock p = QuietParams(90);
+    p[row::echo] = 0.5;
+    CrtEngine e(p, 160, 120, 1.0f, 1.0f);
+    SetQuietRecords(e);
+    const int32_t C = e.samplesPerLine;
+    ASSERT_EQ(C, 138);
+    const float gains[] = {1.0f, 0.5f, 0.0f};
+    for (int32_t ln = 0; ln < 3; ++ln) {
+        e.lineRecords[static_cast<size_t>(ln)].gain = gains[ln];
+        e.lineRecords[static_cast<size_t>(ln)].offset = -gains[ln];
+    }
+    // Pixel x is sample j; white from x = 69. The shadow of sample j reads
+    // x = j - 0.028 * 138 = j - 3.864: dark up to j = 71, white from j = 73.
+    const Picture step(C, e.lineCount, [](int32_t x, int32_t, float *c) { c[0] = c[1] = c[2] = x < 69 ? 0.0f : 1.0f; });
+    RasterOneField(e, step.image(), step.image(), 0);
+
+    const float shade[3] = {0.3f, 0.42f, 0.44f};
+    for (int32_t ln = 0; ln < 3; ++ln) {
+        for (int32_t j : {60, 69, 71})
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(Sample(e, ln, j)[c], 0.0f, 1e-5f) << "line " << ln << " sample " << j;
+        for (int32_t j : {73, 100, 130})
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(Sample(e, ln, j)[c], shade[c] * 0.5f * gains[ln], 1e-5f)
+                    << "line " << ln << " sample " << j << " channel " << c;
+    }
+}
+
 // A picture with every effect of the pass switched on, on records that cover
 // blanking, bars, outline collapse, noise and the scan band.
 CrtEngine BusyEngine(double lines) {
