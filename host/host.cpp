@@ -284,7 +284,6 @@ PF_Err Host::send(PF_Cmd cmd, A_long time, PF_ParamDef **params, PF_LayerDef *ou
     }
     if (afterCommand) afterCommand(ctx);
     check(ctx);
-    if (cmd != PF_Cmd_SMART_PRE_RENDER && cmd != PF_Cmd_SMART_RENDER) lastOut_ = *out;
     return err;
 }
 

@@ -107,8 +107,6 @@ public:
     // as for a command; the render protocol's afterCommand hook is not run.
     PF_Err withInData(A_long time, const std::function<PF_Err(PF_InData &)> &fn, PF_Cmd cmd = PF_Cmd_SMART_RENDER);
 
-    // The out_data of the last non-render command.
-    const PF_OutData &lastOutData() const { return lastOut_; }
     A_long numParams() const { return numParams_; }
 
     // Wrong give-backs and leaks found after commands, cleared by the call.
@@ -144,7 +142,6 @@ private:
     Faults faults_;
     ParamStore params_;
     SuiteRegistry suites_;
-    PF_OutData lastOut_{};
     A_long numParams_ = 0;
     std::atomic<bool> cancel_{false};
     std::atomic<AEGP_PluginID> lastAegpId_{-1};
