@@ -56,7 +56,7 @@ struct Pipeline {
     Session *session = nullptr;
     CachedSource *source = nullptr;
     const RenderOptions *options = nullptr;
-    OutputSpec spec;
+    OutputSpec target;
     int64_t firstIndex = 0, lastIndex = 0, numberOffset = 0;
     float workingGamma = 2.2f;
     std::vector<int64_t> need;  // computed when empty
@@ -67,7 +67,7 @@ struct Pipeline {
 int RunPipeline(Pipeline &p) {
     const RenderOptions &o = *p.options;
     host::RenderSettings settings;
-    settings.depth = p.spec.depth;
+    settings.depth = p.target.depth;
     settings.downsampleX = settings.downsampleY = o.downsample;
     settings.workingSpaceGamma = p.workingGamma;
     host::Renderer renderer(p.session->host(), *p.source, settings, o.workers);
@@ -76,14 +76,14 @@ int RunPipeline(Pipeline &p) {
     const int64_t count = p.lastIndex - p.firstIndex + 1;
     std::unique_ptr<ContactSheet> sheet;
     if (!o.contactSheet.empty())
-        sheet = std::make_unique<ContactSheet>(PickSheetFrames(firstNumber, lastNumber), p.spec.width, p.spec.height);
+        sheet = std::make_unique<ContactSheet>(PickSheetFrames(firstNumber, lastNumber), p.target.width, p.target.height);
     const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs();
     if (!o.quiet)
-        std::cerr << p.inputName << " -> " << p.spec.path << ": frames " << firstNumber << "-" << lastNumber << ", "
-                  << p.spec.width << "x" << p.spec.height << ", " << DepthText(p.spec.depth) << ", "
-                  << RateText(p.spec.rate) << "\n";
+        std::cerr << p.inputName << " -> " << p.target.path << ": frames " << firstNumber << "-" << lastNumber << ", "
+                  << p.target.width << "x" << p.target.height << ", " << DepthText(p.target.depth) << ", "
+                  << RateText(p.target.rate) << "\n";
 
-    auto sink = OpenSink(p.spec);
+    auto sink = OpenSink(p.target);
     Progress progress(count, !o.quiet, isatty(STDERR_FILENO) != 0, std::cerr);
     RenderRun run;
     run.session = p.session;
@@ -107,7 +107,7 @@ int RunPipeline(Pipeline &p) {
     if (!o.quiet) {
         char line[256];
         std::snprintf(line, sizeof line, "wrote %s: %lld frames in %.1f s (%.2f fps), peak memory %.0f MB\n",
-                      p.spec.path.c_str(), static_cast<long long>(stats.frames), stats.seconds,
+                      p.target.path.c_str(), static_cast<long long>(stats.frames), stats.seconds,
                       stats.seconds > 0 ? static_cast<double>(stats.frames) / stats.seconds : 0.0,
                       static_cast<double>(PeakMemoryBytes()) / 1048576.0);
         std::cerr << line;
@@ -259,28 +259,28 @@ int RenderCommand(const std::vector<std::string> &args) {
     p.session = &session;
     p.source = source.get();
     p.options = &o;
-    p.spec.path = o.output;
-    p.spec.kind = KindOfPath(o.output);
-    p.spec.depth = depth;
-    p.spec.width = (clip.width + o.downsample - 1) / o.downsample;
-    p.spec.height = (clip.height + o.downsample - 1) / o.downsample;
-    p.spec.rate = clip.rate;
-    p.spec.overwrite = o.overwrite;
+    p.target.path = o.output;
+    p.target.kind = KindOfPath(o.output);
+    p.target.depth = depth;
+    p.target.width = (clip.width + o.downsample - 1) / o.downsample;
+    p.target.height = (clip.height + o.downsample - 1) / o.downsample;
+    p.target.rate = clip.rate;
+    p.target.overwrite = o.overwrite;
     if (clip.video) {
-        p.spec.tags = clip.video->tags;
-        if (clip.video->audioStreams > 0 && p.spec.kind == MediaKind::Video) {
+        p.target.tags = clip.video->tags;
+        if (clip.video->audioStreams > 0 && p.target.kind == MediaKind::Video) {
             const double frame = static_cast<double>(clip.rate.den) / static_cast<double>(clip.rate.num);
-            p.spec.audio = AudioSource{clip.path, clip.video->audioCodec, static_cast<double>(firstIndex) * frame,
+            p.target.audio = AudioSource{clip.path, clip.video->audioCodec, static_cast<double>(firstIndex) * frame,
                                        static_cast<double>(lastIndex - firstIndex + 1) * frame};
         }
     }
     // Never read and write the same file.
     std::error_code ec;
-    const std::string firstOut = p.spec.kind == MediaKind::Sequence ? ParseSequencePattern(o.output)->path(firstNumber) : o.output;
+    const std::string firstOut = p.target.kind == MediaKind::Sequence ? ParseSequencePattern(o.output)->path(firstNumber) : o.output;
     const std::string firstIn = clip.kind == MediaKind::Sequence ? clip.pattern->path(firstNumber) : clip.path;
     if (fs::exists(firstOut, ec) && fs::equivalent(firstIn, firstOut, ec))
         throw CliError(o.output + ": the output would replace the input");
-    CheckOutput(p.spec, firstNumber, lastNumber);
+    CheckOutput(p.target, firstNumber, lastNumber);
 
     p.firstIndex = firstIndex;
     p.lastIndex = lastIndex;
@@ -321,15 +321,15 @@ int DemoCommand(const std::vector<std::string> &args) {
     p.session = &session;
     p.source = &source;
     p.options = &o;
-    p.spec.path = o.output;
-    p.spec.kind = KindOfPath(o.output);
-    p.spec.depth = depth;
-    p.spec.width = (DemoClip::kWidth + o.downsample - 1) / o.downsample;
-    p.spec.height = (DemoClip::kHeight + o.downsample - 1) / o.downsample;
-    p.spec.rate = rate;
-    p.spec.tags = {"bt709", "tv", "bt709", "bt709"};
-    p.spec.overwrite = o.overwrite;
-    CheckOutput(p.spec, first, last);
+    p.target.path = o.output;
+    p.target.kind = KindOfPath(o.output);
+    p.target.depth = depth;
+    p.target.width = (DemoClip::kWidth + o.downsample - 1) / o.downsample;
+    p.target.height = (DemoClip::kHeight + o.downsample - 1) / o.downsample;
+    p.target.rate = rate;
+    p.target.tags = {"bt709", "tv", "bt709", "bt709"};
+    p.target.overwrite = o.overwrite;
+    CheckOutput(p.target, first, last);
     p.firstIndex = first;
     p.lastIndex = last;
     p.workingGamma = o.look.workingGamma.value_or(2.2f);

@@ -50,25 +50,25 @@ inline uint16_t FloatTo16(float v) {
 
 class VideoSink final : public FrameSink {
 public:
-    explicit VideoSink(const OutputSpec &spec) : spec_(spec), temp_(TempPathFor(spec.path)) {
-        const auto codec = CodecForExtension(Extension(spec.path), spec.depth);
-        if (!codec) throw UsageError(spec.path + ": unknown video type");
-        wide_ = spec.depth != host::PixelDepth::U8;
+    explicit VideoSink(const OutputSpec &target) : spec_(target), temp_(TempPathFor(target.path)) {
+        const auto codec = CodecForExtension(Extension(target.path), target.depth);
+        if (!codec) throw UsageError(target.path + ": unknown video type");
+        wide_ = target.depth != host::PixelDepth::U8;
         std::vector<std::string> a = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y",
                                       "-f", "rawvideo", "-pix_fmt", wide_ ? "rgb48le" : "argb",
-                                      "-s", std::to_string(spec.width) + "x" + std::to_string(spec.height),
-                                      "-framerate", spec.rate.text(), "-i", "pipe:0"};
+                                      "-s", std::to_string(target.width) + "x" + std::to_string(target.height),
+                                      "-framerate", target.rate.text(), "-i", "pipe:0"};
         bool audio = false;
-        if (spec.audio) {
-            if (ContainerTakesAudio(Extension(spec.path), spec.audio->codec)) {
+        if (target.audio) {
+            if (ContainerTakesAudio(Extension(target.path), target.audio->codec)) {
                 audio = true;
                 char start[32], dur[32];
-                std::snprintf(start, sizeof start, "%.6f", spec.audio->start);
-                std::snprintf(dur, sizeof dur, "%.6f", spec.audio->duration);
-                a.insert(a.end(), {"-ss", start, "-t", dur, "-i", spec.audio->path});
+                std::snprintf(start, sizeof start, "%.6f", target.audio->start);
+                std::snprintf(dur, sizeof dur, "%.6f", target.audio->duration);
+                a.insert(a.end(), {"-ss", start, "-t", dur, "-i", target.audio->path});
             } else {
-                notes.push_back("the audio track (" + spec.audio->codec + ") was not copied: " +
-                                Extension(spec.path) + " cannot hold it; use .mov or .mkv to keep it");
+                notes.push_back("the audio track (" + target.audio->codec + ") was not copied: " +
+                                Extension(target.path) + " cannot hold it; use .mov or .mkv to keep it");
             }
         }
         a.insert(a.end(), {"-map", "0:v:0"});
@@ -77,28 +77,28 @@ public:
         if (audio) a.insert(a.end(), {"-map", "1:a:0", "-c:a", "copy"});
 
         std::string filters;
-        const Matrix m = OutputMatrix(spec.tags, spec.width, spec.height);
-        const std::string range = spec.tags.range == "pc" ? "pc" : "tv";
+        const Matrix m = OutputMatrix(target.tags, target.width, target.height);
+        const std::string range = target.tags.range == "pc" ? "pc" : "tv";
         if (codec->yuv)
             filters = "scale=out_color_matrix=" + m.filter + ":out_range=" + (range == "pc" ? "full" : "limited") +
                       ":flags=accurate_rnd+full_chroma_int+bitexact";
-        if (codec->subsampled && (spec.width % 2 || spec.height % 2)) {
+        if (codec->subsampled && (target.width % 2 || target.height % 2)) {
             // 4:2:0 needs even sizes: repeat the last column or row.
             if (!filters.empty()) filters += ",";
-            filters += "pad=ceil(iw/2)*2:ceil(ih/2)*2,fillborders=right=" + std::to_string(spec.width % 2) +
-                       ":bottom=" + std::to_string(spec.height % 2) + ":mode=smear";
-            notes.push_back("the picture is " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                            "; " + Extension(spec.path) + " needs even sizes, so one row or column was repeated");
+            filters += "pad=ceil(iw/2)*2:ceil(ih/2)*2,fillborders=right=" + std::to_string(target.width % 2) +
+                       ":bottom=" + std::to_string(target.height % 2) + ":mode=smear";
+            notes.push_back("the picture is " + std::to_string(target.width) + "x" + std::to_string(target.height) +
+                            "; " + Extension(target.path) + " needs even sizes, so one row or column was repeated");
         }
         if (!filters.empty()) a.insert(a.end(), {"-vf", filters});
         a.insert(a.end(), {"-c:v", codec->encoder, "-pix_fmt", codec->pixFmt});
         a.insert(a.end(), codec->extra.begin(), codec->extra.end());
         if (codec->yuv) a.insert(a.end(), {"-colorspace", m.tag, "-color_range", range});
-        if (!spec.tags.primaries.empty()) a.insert(a.end(), {"-color_primaries", spec.tags.primaries});
-        if (!spec.tags.transfer.empty()) a.insert(a.end(), {"-color_trc", spec.tags.transfer});
+        if (!target.tags.primaries.empty()) a.insert(a.end(), {"-color_primaries", target.tags.primaries});
+        if (!target.tags.transfer.empty()) a.insert(a.end(), {"-color_trc", target.tags.transfer});
         a.insert(a.end(), {"-f", codec->muxer, temp_});
         encoder_ = std::make_unique<Process>(a, Process::Options{.pipeStdin = true, .pipeStdout = false});
-        const size_t px = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
+        const size_t px = static_cast<size_t>(target.width) * static_cast<size_t>(target.height);
         buffer_.resize(wide_ ? px * 6 : px * 4);
     }
 
@@ -215,9 +215,9 @@ OIIO::TypeDesc FileType(const std::string &ext, host::PixelDepth depth, std::vec
 
 class ImageSink final : public FrameSink {
 public:
-    ImageSink(const OutputSpec &spec, std::optional<SequencePattern> pattern)
-        : spec_(spec), pattern_(std::move(pattern)) {
-        type_ = FileType(Extension(spec.path), spec.depth, notes);
+    ImageSink(const OutputSpec &target, std::optional<SequencePattern> pattern)
+        : spec_(target), pattern_(std::move(pattern)) {
+        type_ = FileType(Extension(target.path), target.depth, notes);
     }
 
     void write(int64_t number, const host::Image &f) override {
@@ -323,31 +323,31 @@ bool ContainerTakesAudio(const std::string &ext, const std::string &codec) {
     return false;
 }
 
-void CheckOutput(const OutputSpec &spec, int64_t firstNumber, int64_t lastNumber) {
-    const std::string ext = Extension(spec.path);
-    if (spec.kind == MediaKind::Video && !CodecForExtension(ext, spec.depth))
-        throw UsageError(spec.path + ": unknown output type '" + ext +
+void CheckOutput(const OutputSpec &target, int64_t firstNumber, int64_t lastNumber) {
+    const std::string ext = Extension(target.path);
+    if (target.kind == MediaKind::Video && !CodecForExtension(ext, target.depth))
+        throw UsageError(target.path + ": unknown output type '" + ext +
                          "'; write a video (.mp4, .mov, .mkv, .webm) or images (.exr, .png, .tif, .dpx, .jpg)");
-    if (spec.kind == MediaKind::Still && lastNumber > firstNumber)
-        throw UsageError(spec.path + " names one image but " + std::to_string(lastNumber - firstNumber + 1) +
+    if (target.kind == MediaKind::Still && lastNumber > firstNumber)
+        throw UsageError(target.path + " names one image but " + std::to_string(lastNumber - firstNumber + 1) +
                          " frames will be rendered; name a sequence such as " +
-                         fs::path(spec.path).stem().string() + ".%04d" + ext);
-    if (spec.kind != MediaKind::Video) {
-        std::unique_ptr<OIIO::ImageOutput> probe = OIIO::ImageOutput::create(spec.path);
-        if (!probe) throw UsageError(spec.path + ": cannot write images of type '" + ext + "'");
+                         fs::path(target.path).stem().string() + ".%04d" + ext);
+    if (target.kind != MediaKind::Video) {
+        std::unique_ptr<OIIO::ImageOutput> probe = OIIO::ImageOutput::create(target.path);
+        if (!probe) throw UsageError(target.path + ": cannot write images of type '" + ext + "'");
     }
 
     // The directory: made when missing, then proven writable by creating
     // the temporary file the output will first be written to.
-    const std::string dir = ParentDir(spec.path);
+    const std::string dir = ParentDir(target.path);
     std::error_code ec;
     if (!fs::exists(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) throw CliError("cannot create the output directory " + dir + ": " + ec.message());
     } else if (!fs::is_directory(dir, ec)) {
-        throw CliError("cannot write " + spec.path + ": " + dir + " is not a directory");
+        throw CliError("cannot write " + target.path + ": " + dir + " is not a directory");
     }
-    const std::string probePath = TempPathFor(spec.path);
+    const std::string probePath = TempPathFor(target.path);
     const int fd = ::open(probePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int e = errno;
@@ -357,9 +357,9 @@ void CheckOutput(const OutputSpec &spec, int64_t firstNumber, int64_t lastNumber
         ::unlink(probePath.c_str());
     }
 
-    if (spec.overwrite) return;
-    if (spec.kind == MediaKind::Sequence) {
-        const auto pattern = ParseSequencePattern(spec.path);
+    if (target.overwrite) return;
+    if (target.kind == MediaKind::Sequence) {
+        const auto pattern = ParseSequencePattern(target.path);
         int64_t existing = 0;
         std::string firstExisting;
         for (int64_t n = firstNumber; n <= lastNumber; ++n)
@@ -368,15 +368,15 @@ void CheckOutput(const OutputSpec &spec, int64_t firstNumber, int64_t lastNumber
             throw CliError(firstExisting + " exists" +
                            (existing > 1 ? " (and " + std::to_string(existing - 1) + " more frames of the output)" : "") +
                            "; add --overwrite to replace them");
-    } else if (fs::exists(spec.path, ec)) {
-        throw CliError(spec.path + " exists; add --overwrite to replace it");
+    } else if (fs::exists(target.path, ec)) {
+        throw CliError(target.path + " exists; add --overwrite to replace it");
     }
 }
 
-std::unique_ptr<FrameSink> OpenSink(const OutputSpec &spec) {
-    if (spec.kind == MediaKind::Video) return std::make_unique<VideoSink>(spec);
-    if (spec.kind == MediaKind::Sequence) return std::make_unique<ImageSink>(spec, ParseSequencePattern(spec.path));
-    return std::make_unique<ImageSink>(spec, std::nullopt);
+std::unique_ptr<FrameSink> OpenSink(const OutputSpec &target) {
+    if (target.kind == MediaKind::Video) return std::make_unique<VideoSink>(target);
+    if (target.kind == MediaKind::Sequence) return std::make_unique<ImageSink>(target, ParseSequencePattern(target.path));
+    return std::make_unique<ImageSink>(target, std::nullopt);
 }
 
 }  // namespace pelko::cli

@@ -52,9 +52,9 @@ public:
 // Checks up front: the output kind is known, the directory exists or can be
 // made and is writable, and nothing is replaced without overwrite (for a
 // sequence: none of the frame files). Throws CliError / UsageError.
-void CheckOutput(const OutputSpec &spec, int64_t firstNumber, int64_t lastNumber);
+void CheckOutput(const OutputSpec &target, int64_t firstNumber, int64_t lastNumber);
 
-std::unique_ptr<FrameSink> OpenSink(const OutputSpec &spec);
+std::unique_ptr<FrameSink> OpenSink(const OutputSpec &target);
 
 // The encoder settings for a video extension ("" when unknown): for tests
 // and messages.
