@@ -167,8 +167,8 @@ void Canvas::writePng(const std::string &path) const {
     const std::string temp = TempPathFor(path);
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw CliError("cannot write " + path + ": " + LastLines(OIIO::geterror(), 1));
-    OIIO::ImageSpec spec(width_, height_, 3, OIIO::TypeDesc::UINT8);
-    bool ok = out->open(temp, spec) && out->write_image(OIIO::TypeDesc::UINT8, px_.data());
+    OIIO::ImageSpec imageSpec(width_, height_, 3, OIIO::TypeDesc::UINT8);
+    bool ok = out->open(temp, imageSpec) && out->write_image(OIIO::TypeDesc::UINT8, px_.data());
     ok = out->close() && ok;
     std::error_code ec;
     if (!ok) {

@@ -304,13 +304,13 @@ std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string &path) {
 
 ImageFileInfo ProbeImageFile(const std::string &path) {
     auto in = OpenImage(path);
-    const OIIO::ImageSpec &spec = in->spec();
+    const OIIO::ImageSpec &imageSpec = in->spec();
     ImageFileInfo info;
-    info.width = spec.full_width > 0 ? spec.full_width : spec.width;
-    info.height = spec.full_height > 0 ? spec.full_height : spec.height;
-    info.depth = DepthOf(spec.format);
+    info.width = imageSpec.full_width > 0 ? imageSpec.full_width : imageSpec.width;
+    info.height = imageSpec.full_height > 0 ? imageSpec.full_height : imageSpec.height;
+    info.depth = DepthOf(imageSpec.format);
     // EXR and DPX may carry the shot's rate.
-    const OIIO::ParamValue *fps = spec.find_attribute("FramesPerSecond");
+    const OIIO::ParamValue *fps = imageSpec.find_attribute("FramesPerSecond");
     if (fps && fps->type() == OIIO::TypeRational) {
         const int *r = static_cast<const int *>(fps->data());
         if (r[0] > 0 && r[1] > 0) info.rate = Rational{r[0], r[1]};
@@ -323,29 +323,29 @@ ImageFileInfo ProbeImageFile(const std::string &path) {
 
 host::Image ReadImageFile(const std::string &path) {
     auto in = OpenImage(path);
-    const OIIO::ImageSpec spec = in->spec();
-    const host::PixelDepth depth = DepthOf(spec.format);
-    const int nch = spec.nchannels;
-    if (nch < 1 || spec.width < 1 || spec.height < 1) throw CliError(path + ": has no pixels");
-    std::vector<float> px(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * static_cast<size_t>(nch));
+    const OIIO::ImageSpec imageSpec = in->spec();
+    const host::PixelDepth depth = DepthOf(imageSpec.format);
+    const int nch = imageSpec.nchannels;
+    if (nch < 1 || imageSpec.width < 1 || imageSpec.height < 1) throw CliError(path + ": has no pixels");
+    std::vector<float> px(static_cast<size_t>(imageSpec.width) * static_cast<size_t>(imageSpec.height) * static_cast<size_t>(nch));
     // Read as float, then quantise back to the file's depth: 8- and 16-bit
     // values survive the round trip exactly.
     if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, px.data())) {
         std::string why = in->geterror();
         throw CliError(path + ": cannot read its pixels (" + LastLines(why.empty() ? "read error" : why, 1) + ")");
     }
-    const bool premultiplied = spec.alpha_channel >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-    const int fw = spec.full_width > 0 ? spec.full_width : spec.width;
-    const int fh = spec.full_height > 0 ? spec.full_height : spec.height;
+    const bool premultiplied = imageSpec.alpha_channel >= 0 && imageSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const int fw = imageSpec.full_width > 0 ? imageSpec.full_width : imageSpec.width;
+    const int fh = imageSpec.full_height > 0 ? imageSpec.full_height : imageSpec.height;
     host::Image img = host::Image::Make(fw, fh, depth);
     // Pixels outside the data window stay transparent.
-    for (int y = 0; y < spec.height; ++y) {
-        const int ty = y + spec.y - spec.full_y;
+    for (int y = 0; y < imageSpec.height; ++y) {
+        const int ty = y + imageSpec.y - imageSpec.full_y;
         if (ty < 0 || ty >= fh) continue;
-        for (int x = 0; x < spec.width; ++x) {
-            const int tx = x + spec.x - spec.full_x;
+        for (int x = 0; x < imageSpec.width; ++x) {
+            const int tx = x + imageSpec.x - imageSpec.full_x;
             if (tx < 0 || tx >= fw) continue;
-            const float *p = &px[(static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
+            const float *p = &px[(static_cast<size_t>(y) * static_cast<size_t>(imageSpec.width) + static_cast<size_t>(x)) *
                                  static_cast<size_t>(nch)];
             float r, g, b, a = 1.0f;
             if (nch >= 3) {
@@ -355,7 +355,7 @@ host::Image ReadImageFile(const std::string &path) {
             } else {
                 r = g = b = p[0];
             }
-            if (spec.alpha_channel >= 0 && spec.alpha_channel < nch) a = p[spec.alpha_channel];
+            if (imageSpec.alpha_channel >= 0 && imageSpec.alpha_channel < nch) a = p[imageSpec.alpha_channel];
             if (premultiplied && a > 0.0f && a != 1.0f) {
                 r /= a;
                 g /= a;

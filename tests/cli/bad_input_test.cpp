@@ -175,7 +175,7 @@ TEST_F(CliBadInput, InterruptedRendersLeaveNoIncompleteFile) {
             EXPECT_EQ(f.find(".part"), std::string::npos) << "temporary file left: " << f;
             EXPECT_NE(f, "o.mp4");
             if (f.size() > 4 && f.substr(f.size() - 4) == ".png") {
-                EXPECT_GT(ReadPicture(dir.path() / "out" / f).spec.width, 0);
+                EXPECT_GT(ReadPicture(dir.path() / "out" / f).imageSpec.width, 0);
             }
         }
         fs::remove_all(dir.path() / "out");

@@ -77,11 +77,11 @@ inline int CountVideoFrames(const fs::path &path) {
 }
 
 struct Picture {
-    OIIO::ImageSpec spec;
-    std::vector<float> px;  // spec.nchannels per pixel
+    OIIO::ImageSpec imageSpec;
+    std::vector<float> px;  // imageSpec.nchannels per pixel
     float at(int x, int y, int c) const {
-        return px[(static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
-                      static_cast<size_t>(spec.nchannels) +
+        return px[(static_cast<size_t>(y) * static_cast<size_t>(imageSpec.width) + static_cast<size_t>(x)) *
+                      static_cast<size_t>(imageSpec.nchannels) +
                   static_cast<size_t>(c)];
     }
 };
@@ -91,10 +91,10 @@ inline Picture ReadPicture(const fs::path &path) {
     auto in = OIIO::ImageInput::open(path.string());
     EXPECT_TRUE(in) << "cannot open " << path << ": " << OIIO::geterror();
     if (!in) return p;
-    p.spec = in->spec();
-    p.px.resize(static_cast<size_t>(p.spec.width) * static_cast<size_t>(p.spec.height) *
-                static_cast<size_t>(p.spec.nchannels));
-    EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, OIIO::TypeDesc::FLOAT, p.px.data()));
+    p.imageSpec = in->spec();
+    p.px.resize(static_cast<size_t>(p.imageSpec.width) * static_cast<size_t>(p.imageSpec.height) *
+                static_cast<size_t>(p.imageSpec.nchannels));
+    EXPECT_TRUE(in->read_image(0, 0, 0, p.imageSpec.nchannels, OIIO::TypeDesc::FLOAT, p.px.data()));
     return p;
 }
 
@@ -114,8 +114,8 @@ inline void WritePicture(const fs::path &path, int w, int h, OIIO::TypeDesc type
         }
     auto out = OIIO::ImageOutput::create(path.string());
     ASSERT_TRUE(out) << OIIO::geterror();
-    OIIO::ImageSpec spec(w, h, channels, type);
-    ASSERT_TRUE(out->open(path.string(), spec)) << out->geterror();
+    OIIO::ImageSpec imageSpec(w, h, channels, type);
+    ASSERT_TRUE(out->open(path.string(), imageSpec)) << out->geterror();
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
     ASSERT_TRUE(out->close());
 }

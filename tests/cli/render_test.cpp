@@ -110,9 +110,9 @@ TEST(CliRender, EveryInputKindAtItsOwnDepth) {
         EXPECT_EQ(Listing(dir.path() / "out"), c.expectFiles);
         for (const std::string &name : c.expectFiles) {
             const Picture p = ReadPicture(dir.path() / "out" / name);
-            EXPECT_EQ(p.spec.format, c.expectType) << name;
-            EXPECT_EQ(p.spec.width, 48) << name;
-            EXPECT_EQ(p.spec.height, 32) << name;
+            EXPECT_EQ(p.imageSpec.format, c.expectType) << name;
+            EXPECT_EQ(p.imageSpec.width, 48) << name;
+            EXPECT_EQ(p.imageSpec.height, 32) << name;
             // Rendered, not blank: the tube shows the bars.
             double sum = 0;
             for (float v : p.px) sum += v;
@@ -194,8 +194,8 @@ TEST(CliRender, DownsampledPreviewsAtOddSizes) {
     CliResult r = RunCli(Quick({"render", in, "-o", (dir.path() / "half.png").string(), "--downsample", "2"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const Picture p = ReadPicture(dir.path() / "half.png");
-    EXPECT_EQ(p.spec.width, 33);
-    EXPECT_EQ(p.spec.height, 25);
+    EXPECT_EQ(p.imageSpec.width, 33);
+    EXPECT_EQ(p.imageSpec.height, 25);
     // 4:2:0 video needs even sizes: the odd preview is padded, not refused.
     // A still's rate is the one asked for, exactly.
     const fs::path mp4 = dir.path() / "q.mp4";
@@ -219,8 +219,8 @@ TEST(CliRender, DemoWritesItsClipAndContactSheet) {
     EXPECT_EQ(v["height"], "180");
     EXPECT_EQ(v["r_frame_rate"], "25/1");
     const Picture s = ReadPicture(sheet);
-    EXPECT_GT(s.spec.width, 4 * 160);
-    EXPECT_EQ(s.spec.nchannels, 3);
+    EXPECT_GT(s.imageSpec.width, 4 * 160);
+    EXPECT_EQ(s.imageSpec.nchannels, 3);
 }
 
 TEST(CliRender, ProgressAsPlainLinesWhenNotATerminal) {

@@ -85,8 +85,8 @@ TEST_F(CliTimeline, PlotAndTextListing) {
     CliResult r = RunCli({"timeline", (dir.path() / "in" / "f.%04d.png").string(), "-o", png.string(), "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Picture p = ReadPicture(png);
-    EXPECT_GT(p.spec.width, 400);
-    EXPECT_GT(p.spec.height, 200);
+    EXPECT_GT(p.imageSpec.width, 400);
+    EXPECT_GT(p.imageSpec.height, 200);
 
     r = RunCli({"timeline", (dir.path() / "in" / "f.%04d.png").string(), "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
