@@ -68,9 +68,10 @@ Farm options:
       --chunks N          how many chunks (tasks) to split the frames into
       --farm-dir DIR      the farm folder (default: OUTPUT's name + .farm,
                           beside it); machines must see it at the same path
-      --dry-run           print the job script and submit nothing; it also
-                          runs without Slurm: bash job.sh chunk I, then
-                          bash job.sh join
+      --dry-run           write the farm folder and print its job script,
+                          but submit nothing; the script runs without Slurm
+                          too: bash job.sh chunk I on any machines, for
+                          every chunk I, then bash job.sh join
       --redo LIST         render these finished chunks again ("1,3", "0-2",
                           "all"); without it a finished chunk is never
                           rendered twice
@@ -497,10 +498,6 @@ int Submit(const std::vector<std::string> &args) {
 
     std::vector<int> chunks(farm.chunks.size());
     for (size_t c = 0; c < chunks.size(); ++c) chunks[c] = static_cast<int>(c);
-    if (dryRun) {
-        std::cout << JobScript(farm);
-        return kExitOk;
-    }
 
     OutputSpec target = RenderTarget(clip, o, first, last);
     CheckOutput(target, first, last);
@@ -543,6 +540,11 @@ int Submit(const std::vector<std::string> &args) {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                   fs::perms::others_exec);
     SaveManifest(farm);
+    if (dryRun) {
+        // For another scheduler: the folder is ready, nothing is queued.
+        std::cout << JobScript(farm);
+        return kExitOk;
+    }
     if (!o.quiet)
         std::cerr << farm.input << " -> " << farm.output << ": frames " << SpanText(farm.frames) << " in "
                   << farm.chunks.size() << " chunks; farm folder " << farm.folder << "\n";
@@ -644,9 +646,13 @@ int Status(const std::vector<std::string> &args) {
         } else if (files.state == ChunkFiles::Partial) {
             state = "failed";
             detail = "stopped part-way" + std::string(job.id.empty() ? "" : " (job " + job.id + ")");
+        } else if (!job.id.empty() && view.unavailable.empty()) {
+            // Slurm forgets an array task cancelled while it waited.
+            state = "failed";
+            detail = "job " + job.id + " never ran and is no longer queued (cancelled?)";
         } else {
             state = "not started";
-            detail = job.id.empty() ? "never submitted" : "job " + job.id + " is no longer known to the scheduler";
+            detail = job.id.empty() ? "never submitted" : "job " + job.id + ": no files yet";
         }
         if (state == "failed" || state == "not started") toRetry.push_back(c);
         ++tally[state];
@@ -658,7 +664,8 @@ int Status(const std::vector<std::string> &args) {
         const std::string &id = farm.submissions.back().joinJob;
         auto it = view.jobs.find(id);
         joinLine = "job " + id + ": " + (it == view.jobs.end() ? "no longer known to the scheduler" : it->second.state);
-        if (it != view.jobs.end() && it->second.state == "PENDING") joinLine += " (" + it->second.reason + ")";
+        if (it != view.jobs.end() && it->second.state != "COMPLETED" && it->second.reason != "None")
+            joinLine += " (" + it->second.reason + ")";
         joinLine += "; log " + (fs::path(farm.folder) / "logs" / ("join-job" + id + ".out")).string();
     }
     std::error_code ec;
