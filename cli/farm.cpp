@@ -486,6 +486,7 @@ int Submit(const std::vector<std::string> &args) {
         throw UsageError("--chunks " + std::to_string(chunkCount) + ": there are only " +
                          std::to_string(farm.frames.count()) + " frames to render");
     farm.chunks = SplitFrames(first, last, chunkCount);
+    if (!redoList.empty()) ParseChunkList(redoList, chunkCount);  // checked before anything is written
     const host::PixelDepth depth = o.depth.value_or(clip.depth);
     farm.depth = BitsOf(depth);
     // Lossless at the render depth: FFV1 keeps 8 and 16 bits exactly, float
@@ -530,8 +531,6 @@ int Submit(const std::vector<std::string> &args) {
                           << (kept.size() == 1 ? " is" : " are") << " finished and kept (--redo renders again)\n";
             chunks = open;
         }
-    } else if (!redoList.empty()) {
-        ParseChunkList(redoList, static_cast<int>(farm.chunks.size()));  // still checked
     }
     fs::create_directories(folder / "logs", ec);
     if (!ec) fs::create_directories(folder / "chunks", ec);
