@@ -418,6 +418,24 @@ int SubmitChunks(FarmManifest &farm, const std::vector<int> &chunks, bool redo, 
 
 // ---- submit ----------------------------------------------------------------------
 
+// The render options that decide the pixels: progress and thread counts
+// may change between submissions of one farm.
+std::vector<std::string> PixelArgs(const std::vector<std::string> &args) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "-q" || a == "--quiet") continue;
+        if (a == "--jobs" || a == "-j" || a == "--workers") {
+            ++i;
+            continue;
+        }
+        kept.push_back(a);
+        if (RenderOptionTakesValue(a) && i + 1 < args.size()) kept.push_back(args[++i]);
+    }
+    return kept;
+}
+
+
 int Submit(const std::vector<std::string> &args) {
     if (WantsHelp(args)) {
         std::cout << kSubmitHelp;
@@ -513,7 +531,7 @@ int Submit(const std::vector<std::string> &args) {
         std::string differs;
         if (before.program != farm.program) differs = "another pelko-crt (" + before.program + ")";
         else if (before.workdir != farm.workdir) differs = "another working folder (" + before.workdir + ")";
-        else if (before.renderArgs != farm.renderArgs) differs = "other render options or input (" + CommandText(before.renderArgs) + ")";
+        else if (PixelArgs(before.renderArgs) != PixelArgs(farm.renderArgs)) differs = "other render options or input (" + CommandText(before.renderArgs) + ")";
         else if (before.frames != farm.frames || before.chunks != farm.chunks) differs = "other frames or chunks";
         else if (before.output != farm.output || before.intermediate != farm.intermediate) differs = "another output";
         if (!differs.empty())
