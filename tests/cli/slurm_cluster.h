@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,6 +101,10 @@ public:
         slurmd_.reset();
         ctld_.reset();
         munged_.reset();
+        if (!socketDir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(socketDir_, ec);
+        }
         ::unsetenv("SLURM_CONF");
     }
 
@@ -151,24 +156,35 @@ private:
         return false;
     }
 
-    static bool Found(const std::string &program) {
-        return cli::Run({"sh", "-c", "command -v \"$0\" || [ -x \"/usr/sbin/$0\" ]", program}).status == 0;
+    // The daemons live in /usr/sbin, which a user's PATH may lack.
+    static std::string Find(const std::string &program) {
+        const cli::RunResult r =
+            cli::Run({"sh", "-c", "command -v \"$0\" || { [ -x \"/usr/sbin/$0\" ] && echo \"/usr/sbin/$0\"; }", program});
+        std::string path = r.status == 0 ? r.out : "";
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        return path;
     }
 
     bool start() {
         namespace fs = std::filesystem;
+        std::map<std::string, std::string> bin;
         for (const char *p : {"munged", "mungekey", "slurmctld", "slurmd", "sbatch", "squeue", "sinfo"})
-            if (!Found(p))
+            if ((bin[p] = Find(p)).empty())
                 return fail(std::string(p) + " is not installed: the farm test needs munge and slurm-wlm (.ci/install-deps)");
-        // munged wants its socket's folders reachable by everyone.
-        fs::create_directories(root_ / "munge");
-        for (const fs::path &d : {root_, root_ / "munge"}) fs::permissions(d, fs::perms(0755));
+        // munged wants every folder above its socket reachable by everyone,
+        // which a private TMPDIR need not be; /tmp is.
+        char socketDir[] = "/tmp/pelko-munge-XXXXXX";
+        if (!::mkdtemp(socketDir)) return fail("cannot create a folder for munged's socket in /tmp");
+        socketDir_ = socketDir;
+        fs::permissions(socketDir_, fs::perms(0755));
+        fs::create_directories(root_);
+        fs::permissions(root_, fs::perms(0755));
         for (const char *d : {"state", "spool"}) fs::create_directories(root_ / d);
-        const std::string key = (root_ / "munge.key").string(), socket = (root_ / "munge" / "socket").string();
-        const cli::RunResult k = cli::Run({"mungekey", "--create", "--keyfile=" + key});
+        const std::string key = (root_ / "munge.key").string(), socket = (socketDir_ / "socket").string();
+        const cli::RunResult k = cli::Run({bin["mungekey"], "--create", "--keyfile=" + key});
         if (k.status != 0) return fail("mungekey failed: " + k.err);
         munged_ = std::make_unique<Daemon>(
-            std::vector<std::string>{"munged", "--foreground", "--socket=" + socket, "--key-file=" + key,
+            std::vector<std::string>{bin["munged"], "--foreground", "--socket=" + socket, "--key-file=" + key,
                                      "--pid-file=" + (root_ / "munged.pid").string(),
                                      "--log-file=" + (root_ / "munged.log").string(),
                                      "--seed-file=" + (root_ / "munged.seed").string()},
@@ -209,9 +225,9 @@ private:
         std::ofstream(confPath) << conf.str();
         ::setenv("SLURM_CONF", confPath.c_str(), 1);
 
-        ctld_ = std::make_unique<Daemon>(std::vector<std::string>{"slurmctld", "-D", "-i", "-f", confPath},
+        ctld_ = std::make_unique<Daemon>(std::vector<std::string>{bin["slurmctld"], "-D", "-i", "-f", confPath},
                                          root_ / "slurmctld.out");
-        slurmd_ = std::make_unique<Daemon>(std::vector<std::string>{"slurmd", "-D", "-N", node, "-f", confPath},
+        slurmd_ = std::make_unique<Daemon>(std::vector<std::string>{bin["slurmd"], "-D", "-N", node, "-f", confPath},
                                            root_ / "slurmd.out");
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
@@ -224,7 +240,7 @@ private:
         return fail("the node did not become idle within 60 s");
     }
 
-    std::filesystem::path root_;
+    std::filesystem::path root_, socketDir_;
     std::string user_;
     std::string problem_;
     std::unique_ptr<Daemon> munged_, ctld_, slurmd_;
