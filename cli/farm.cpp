@@ -416,6 +416,33 @@ int SubmitChunks(FarmManifest &farm, const std::vector<int> &chunks, bool redo, 
     return kExitOk;
 }
 
+// The chunks to submit again: those listed (never one still queued or
+// running, nor a finished one unless redo), else every chunk neither
+// finished nor queued.
+std::vector<int> PickChunks(const FarmManifest &farm, const SchedulerView &view, const std::optional<std::string> &list,
+                            bool redo) {
+    std::vector<int> chunks;
+    const int count = static_cast<int>(farm.chunks.size());
+    if (list) {
+        chunks = ParseChunkList(*list, count);
+        for (int c : chunks) {
+            const ChunkJob j = LatestJob(farm, view, c);
+            if (j.state && Active(j.state->state))
+                throw CliError(ChunkName(farm, c) + " is " + j.state->state + " as job " + j.id +
+                               "; cancel it first (scancel " + j.id + ")");
+            if (!redo && ReadChunkFiles(farm, c).state == ChunkFiles::Done)
+                throw CliError(ChunkName(farm, c) + " is finished; add --redo to render it again");
+        }
+        return chunks;
+    }
+    for (int c = 0; c < count; ++c) {
+        const ChunkJob j = LatestJob(farm, view, c);
+        if (ReadChunkFiles(farm, c).state != ChunkFiles::Done && !(j.state && Active(j.state->state)))
+            chunks.push_back(c);
+    }
+    return chunks;
+}
+
 // ---- submit ----------------------------------------------------------------------
 
 // The render options that decide the pixels: progress and thread counts
@@ -538,17 +565,14 @@ int Submit(const std::vector<std::string> &args) {
             throw CliError(farm.folder + " holds a farm with " + differs +
                            "; remove it, or give another --farm-dir, to start afresh");
         farm.submissions = before.submissions;
-        if (!redoList.empty()) {
-            chunks = ParseChunkList(redoList, static_cast<int>(farm.chunks.size()));
-            redo = true;
-        } else {
-            std::vector<int> open, kept;
-            for (int c : chunks) (ReadChunkFiles(farm, c).state == ChunkFiles::Done ? kept : open).push_back(c);
-            if (!kept.empty())
-                std::cerr << "note: " << (kept.size() == 1 ? "chunk " : "chunks ") << ChunkListText(kept)
-                          << (kept.size() == 1 ? " is" : " are") << " finished and kept (--redo renders again)\n";
-            chunks = open;
-        }
+        redo = !redoList.empty();
+        chunks = PickChunks(farm, QueryScheduler(farm), redo ? std::optional<std::string>(redoList) : std::nullopt, redo);
+        std::vector<int> kept;
+        for (int c = 0; c < static_cast<int>(farm.chunks.size()); ++c)
+            if (!std::count(chunks.begin(), chunks.end(), c)) kept.push_back(c);
+        if (!kept.empty())
+            std::cerr << "note: " << (kept.size() == 1 ? "chunk " : "chunks ") << ChunkListText(kept)
+                      << (kept.size() == 1 ? " is" : " are") << " finished or queued and kept (--redo renders again)\n";
     }
     fs::create_directories(folder / "logs", ec);
     if (!ec) fs::create_directories(folder / "chunks", ec);
@@ -592,29 +616,11 @@ int Retry(const std::vector<std::string> &args) {
     FarmManifest farm = OpenFarm(*where);
     farm.sbatchArgs.insert(farm.sbatchArgs.end(), extra.begin(), extra.end());
     const SchedulerView view = QueryScheduler(farm);
-    std::vector<int> chunks;
-    const int count = static_cast<int>(farm.chunks.size());
-    if (list) {
-        chunks = ParseChunkList(*list, count);
-        for (int c : chunks) {
-            const ChunkJob j = LatestJob(farm, view, c);
-            if (j.state && Active(j.state->state))
-                throw CliError(ChunkName(farm, c) + " is " + j.state->state + " as job " + j.id +
-                               "; cancel it first (scancel " + j.id + ")");
-            if (!redo && ReadChunkFiles(farm, c).state == ChunkFiles::Done)
-                throw CliError(ChunkName(farm, c) + " is finished; add --redo to render it again");
-        }
-    } else {
-        for (int c = 0; c < count; ++c) {
-            const ChunkJob j = LatestJob(farm, view, c);
-            if (ReadChunkFiles(farm, c).state != ChunkFiles::Done && !(j.state && Active(j.state->state)))
-                chunks.push_back(c);
-        }
-        if (chunks.empty()) {
-            std::cerr << "every chunk is finished or queued; nothing to resubmit (pelko-crt farm status "
-                      << ShellQuote(farm.folder) << ")\n";
-            return kExitOk;
-        }
+    const std::vector<int> chunks = PickChunks(farm, view, list, redo);
+    if (chunks.empty()) {
+        std::cerr << "every chunk is finished or queued; nothing to resubmit (pelko-crt farm status "
+                  << ShellQuote(farm.folder) << ")\n";
+        return kExitOk;
     }
     if (!view.unavailable.empty() && !dryRun)
         std::cerr << "note: the scheduler did not answer (" << view.unavailable << ")\n";
@@ -663,13 +669,15 @@ int Status(const std::vector<std::string> &args) {
         } else if (files.state == ChunkFiles::Partial) {
             state = "failed";
             detail = "stopped part-way" + std::string(job.id.empty() ? "" : " (job " + job.id + ")");
-        } else if (!job.id.empty() && view.unavailable.empty()) {
+        } else if (!job.id.empty() && !job.state && view.unavailable.empty()) {
             // Slurm forgets an array task cancelled while it waited.
             state = "failed";
             detail = "job " + job.id + " never ran and is no longer queued (cancelled?)";
         } else {
             state = "not started";
-            detail = job.id.empty() ? "never submitted" : "job " + job.id + ": no files yet";
+            detail = job.id.empty() ? "never submitted"
+                     : job.state    ? "job " + job.id + " " + sched + " but left no chunk folder"
+                                    : "job " + job.id + ": no files yet";
         }
         if (state == "failed" || state == "not started") toRetry.push_back(c);
         ++tally[state];
