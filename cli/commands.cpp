@@ -415,7 +415,8 @@ int AboutCommand(const std::vector<std::string> &args) {
     std::replace(text.begin(), text.end(), '\r', '\n');  // the host's About box breaks lines at CR
     std::cout << text << "\n\n"
               << "effect:   " << reg.name << " (" << reg.matchName << "), category " << reg.category << "\n"
-              << "module:   " << session.modulePath() << "\n";
+              << "module:   " << session.modulePath() << "\n"
+              << "build:    " << OwnBuildId() << " (module " << ModuleBuildId(session.modulePath()) << ")\n";
     return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 // clear line on standard error and a non-zero exit status.
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -14,6 +15,7 @@
 #include "error.h"
 #include "options.h"
 #include "render_loop.h"
+#include "session.h"
 
 #ifndef PELKO_VERSION
 #define PELKO_VERSION "unknown"
@@ -32,6 +34,11 @@ int main(int argc, char **argv) {
     }
     const std::string command = args[0];
     args.erase(args.begin());
+    // Any command: use an effect module of another build than this program.
+    if (auto it = std::find(args.begin(), args.end(), "--allow-module-mismatch"); it != args.end()) {
+        AllowModuleMismatch = true;
+        args.erase(it);
+    }
     // farm has a help text for each of its commands.
     for (const std::string &a : args)
         if ((a == "-h" || a == "--help") && command != "farm") {

@@ -360,6 +360,10 @@ Running:
   -y, --overwrite         replace existing output
       --contact-sheet F   also write a PNG contact sheet of the output
   -q, --quiet             no progress
+      --allow-module-mismatch
+                          use an effect module of another build than this
+                          pelko-crt (refused by default: its renders would
+                          not match the timeline); PELKO_MODULE names one
       --json              timeline: JSON on standard output
 
 Exit status: 0 done, 1 failed (nothing incomplete left behind), 2 bad command

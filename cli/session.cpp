@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "build_id.h"
 #include "controls/catalogue.h"
-#include "controls/params_host.h"
 #include "error.h"
 
 #ifndef PELKO_MODULE_DIR
@@ -41,7 +45,37 @@ std::string LocateModule() {
                    "\nbuild it (make build) or point PELKO_MODULE at it");
 }
 
+bool AllowModuleMismatch = false;
+
+const char *OwnBuildId() { return PELKO_BUILD_ID; }
+
+std::string ModuleBuildId(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::string tag = "PELKO_BUILD_ID=";
+    const size_t at = bytes.find(tag);
+    if (at == std::string::npos) return "";
+    const size_t from = at + tag.size(), len = std::string(PELKO_BUILD_ID).size();
+    if (bytes.size() < from + len) return "";
+    const std::string id = bytes.substr(from, len);
+    for (char c : id)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+    return id;
+}
+
 Session::Session(const std::string &modulePath) : path_(modulePath) {
+    // The timeline and the control sampling run this program's own core; a
+    // module built from other sources would render something else.
+    const std::string moduleId = ModuleBuildId(modulePath);
+    if (moduleId != OwnBuildId()) {
+        const std::string what = modulePath +
+                                 (moduleId.empty() ? " carries no build id" : " is build " + moduleId + " of the effect") +
+                                 ", this pelko-crt is build " + OwnBuildId();
+        if (!AllowModuleMismatch)
+            throw CliError(what + "; timelines and renders would disagree. Use the module built with this pelko-crt "
+                                  "(or point PELKO_MODULE at it), or add --allow-module-mismatch to go on");
+        std::cerr << "pelko-crt: warning: " << what << "; going on as asked (--allow-module-mismatch)\n";
+    }
     try {
         module_ = host::Module::Load(modulePath);
         host_ = std::make_unique<host::Host>(*module_);
@@ -110,37 +144,35 @@ void Session::applyLook(const LookOptions &look) {
     params.setValue(layout.hostIndex[kLayoutProjectColour], static_cast<double>(look.colour));
 }
 
+double Session::paramAt(int hostIndex, int64_t index) const {
+    if (!rate_.valid()) throw CliError("internal: controls read before the time base is set");
+    const A_long time = static_cast<A_long>(index * rate_.den);
+    // The host's own time arithmetic (see CheckoutParam), so a key lands on its frame.
+    const PF_ParamDef def =
+        host_->params().defAt(hostIndex, static_cast<double>(time) / static_cast<double>(static_cast<A_u_long>(rate_.num)));
+    if (def.param_type == PF_Param_CHECKBOX) return static_cast<double>(def.u.bd.value);
+    if (def.param_type == PF_Param_POPUP) return static_cast<double>(def.u.pd.value);
+    return def.u.fs_d.value;
+}
+
+double Session::controlAt(int row, int64_t index) const {
+    const double morph = paramAt(host_index::Morph, index);
+    const double value = paramAt(GetControlLayout().hostIndex[static_cast<size_t>(row)], index);
+    return MorphControl(row, value, morph, morph > 0.0 ? paramAt(host_index::MorphTo, index) : 0.0);
+}
+
 ParamBlock Session::sampleAt(int64_t index) {
     ParamBlock block;
-    const A_long time = static_cast<A_long>(index * rate_.den);
-    const PF_Err err = host_->withInData(time, [&](PF_InData &in) -> PF_Err {
-        for (int r = 0; r < kControlCount; ++r)
-            if (PF_Err e = SampleControl(&in, r, time, in.time_step, &block[r])) return e;
-        return PF_Err_NONE;
-    });
-    if (err) throw CliError("cannot read the controls at frame index " + std::to_string(index));
+    for (int r = 0; r < kControlCount; ++r) block[r] = controlAt(r, index);
     return block;
 }
 
 ReplayWindow Session::windowAt(int64_t index) {
-    double gAmt = 0, gLen = 0;
     const A_long time = static_cast<A_long>(index * rate_.den);
-    const PF_Err err = host_->withInData(time, [&](PF_InData &in) -> PF_Err {
-        if (PF_Err e = SampleControl(&in, row::gAmt, time, in.time_step, &gAmt)) return e;
-        return SampleControl(&in, row::gLen, time, in.time_step, &gLen);
-    });
-    if (err) throw CliError("cannot read the controls at frame index " + std::to_string(index));
-    return ComputeReplayWindow(time, static_cast<int32_t>(rate_.den), static_cast<uint32_t>(rate_.num), gAmt, gLen);
+    return ComputeReplayWindow(time, static_cast<int32_t>(rate_.den), static_cast<uint32_t>(rate_.num),
+                               controlAt(row::gAmt, index), controlAt(row::gLen, index));
 }
 
-bool Session::triggerAt(int64_t index) {
-    double v = 0;
-    const A_long time = static_cast<A_long>(index * rate_.den);
-    const PF_Err err = host_->withInData(time, [&](PF_InData &in) -> PF_Err {
-        return ReadParamAt(&in, GetControlLayout().hostIndex[kLayoutTrigger], time, in.time_step, &v);
-    });
-    if (err) throw CliError("cannot read \"Trigger glitch\" at frame index " + std::to_string(index));
-    return v != 0;
-}
+bool Session::triggerAt(int64_t index) { return paramAt(GetControlLayout().hostIndex[kLayoutTrigger], index) != 0; }
 
 }  // namespace pelko::cli

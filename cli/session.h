@@ -12,7 +12,7 @@
 #include "host/module.h"
 #include "media.h"
 #include "options.h"
-#include "render/replay_window.h"
+#include "engine/render_plan.h"
 
 namespace pelko::cli {
 
@@ -20,9 +20,20 @@ namespace pelko::cli {
 // executable, an installed lib folder, then the build tree.
 std::string LocateModule();
 
+// This program's build id (the effect's core is built into it for the
+// timeline and control sampling).
+const char *OwnBuildId();
+// The build id the effect module at path carries, or "" when it has none.
+std::string ModuleBuildId(const std::string &path);
+// Set by --allow-module-mismatch: a module of another build is used anyway,
+// with a warning.
+extern bool AllowModuleMismatch;
+
 class Session {
 public:
-    // Loads, registers, and runs global and parameter setup; throws CliError.
+    // Loads, registers, and runs global and parameter setup; throws CliError,
+    // also for a module of another build than this program's unless
+    // AllowModuleMismatch.
     explicit Session(const std::string &modulePath = LocateModule());
     ~Session();
 
@@ -40,15 +51,21 @@ public:
     // preset through the effect's own preset choice, then the controls.
     void applyLook(const LookOptions &look);
 
-    // The replay window of frame index (sampled through the effect's own
-    // control sampling, morph included).
+    // The replay window of frame index, from the controls as sampleAt
+    // gives them.
     ReplayWindow windowAt(int64_t index);
-    // The control values of a frame, sampled and morphed as a render does.
+    // The control values of a frame, sampled and morphed as a render does:
+    // the host's parameter values at the frame's time, morphed by the core.
     ParamBlock sampleAt(int64_t index);
     // "Trigger glitch" at frame index.
     bool triggerAt(int64_t index);
 
 private:
+    // A host parameter at frame index, as the effect reads it through a
+    // checkout: checkboxes and popups as whole numbers.
+    double paramAt(int hostIndex, int64_t index) const;
+    double controlAt(int row, int64_t index) const;
+
     std::string path_;
     std::unique_ptr<host::Module> module_;
     std::unique_ptr<host::Host> host_;

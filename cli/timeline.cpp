@@ -14,7 +14,7 @@
 #include "engine/replay.h"
 #include "error.h"
 #include "pixels/world_reader.h"
-#include "render/replay_window.h"
+#include "engine/render_plan.h"
 #include "render_loop.h"
 #include "report.h"
 #include "sinks.h"
@@ -62,16 +62,10 @@ bool ScanBand(const GlitchTrace &t) { return t.bandSpan < 2.0f; }
 
 }  // namespace
 
-std::vector<std::pair<std::string, double>> Breakdowns(const GlitchEffect &e) {
-    const std::pair<int, double> amounts[] = {
-        {row::fSync, e.syncLoss},      {row::fRoll, e.roll},        {row::fAc, e.outlineCollapse},
-        {row::fChroma, e.chromaUnlock}, {row::fAgc, e.agcPump},      {row::fTear, e.lineTear},
-        {row::fMulti, e.stackedCopies}, {row::fDrop, e.rewindBars},  {row::fComb, e.fieldComb},
-        {row::fWarp, e.lumaWobble},     {row::fColor, e.colorizer},  {row::fBend, e.bend},
-    };
+std::vector<std::pair<std::string, double>> BreakdownAmounts(const GlitchEffect &e) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto &[r, v] : amounts)
-        if (v > 0) out.emplace_back(ControlCatalogue[r].name, v);
+    for (const BreakdownInfo &b : Breakdowns)
+        if (e.*b.amount > 0) out.emplace_back(ControlCatalogue[b.weightRow].name, e.*b.amount);
     return out;
 }
 
@@ -92,7 +86,7 @@ std::string TimelineJson(const Timeline &t) {
             s << "{\"kind\": " << Quote(GlitchKindName(g.started)) << ", \"length\": " << Num(g.length)
               << ", \"tail\": " << Num(g.tail) << ", \"strength\": " << Num(g.strength)
               << ", \"flicker\": " << Num(g.flicker) << ", \"breakdowns\": {";
-            const auto b = Breakdowns(g.effect);
+            const auto b = BreakdownAmounts(g.effect);
             for (size_t k = 0; k < b.size(); ++k) s << (k ? ", " : "") << Quote(b[k].first) << ": " << Num(b[k].second);
             s << "}}";
         }
@@ -126,7 +120,7 @@ std::string TimelineText(const Timeline &t) {
             ++started;
             line += std::string(line.empty() ? "" : "; ") + GlitchKindName(g.started) + " glitch, " +
                     Num(g.length, 1) + " frames:";
-            for (const auto &[name, v] : Breakdowns(g.effect)) line += " " + name + " " + Num(v, 2) + ",";
+            for (const auto &[name, v] : BreakdownAmounts(g.effect)) line += " " + name + " " + Num(v, 2) + ",";
             if (line.back() == ',') line.pop_back();
         }
         if (g.darkBars) line += std::string(line.empty() ? "" : "; ") + "rewind bars (dark)";
@@ -214,7 +208,7 @@ void WriteTimelinePng(const Timeline &t, const std::string &path) {
         ++row;
         c.fillRect(x0(i), y, std::min(len * px, left + plotW - x0(i)), 8, col);
         std::string label;
-        for (const auto &[name, v] : Breakdowns(g.effect)) label += (label.empty() ? "" : "+") + name;
+        for (const auto &[name, v] : BreakdownAmounts(g.effect)) label += (label.empty() ? "" : "+") + name;
         c.text(x0(i), y + 10, label.substr(0, static_cast<size_t>(std::max(0, (left + plotW - x0(i)) / 6))), col);
     }
     // Frames where the held glitch shows, as a thin strip under the lane.
@@ -287,12 +281,10 @@ int TimelineCommand(const std::vector<std::string> &args) {
                        clip.pattern->path(missing.front()) + "); add --allow-missing to treat missing frames as black");
     auto source = MakeSource(clip, depth, lastIndex, o.allowMissing);
 
-    // Whether the render would work in linear light: "Project colour", or on
-    // "Auto" the working-space gamma between 0.5 and 1.4, as the effect decides.
+    // Whether the render would work in linear light, as the effect decides
+    // from "Project colour" and the gamma the host reports.
     const float gamma = o.look.workingGamma.value_or(clip.linear ? 1.0f : 2.2f);
-    const bool linear = o.look.colour == ColourMode::Linear ||
-                        (o.look.colour == ColourMode::Auto && static_cast<double>(gamma) > 0.5 &&
-                         static_cast<double>(gamma) < 1.4);
+    const bool linear = IsLinearWorkingSpace(static_cast<double>(o.look.colour), static_cast<double>(gamma));
 
     // Thumbnails by frame index, built once from the picture a render would
     // check out (downsampled, at the render depth); frames outside the clip
@@ -326,19 +318,17 @@ int TimelineCommand(const std::vector<std::string> &args) {
         if (Interrupted.load()) throw CliError("interrupted", kExitInterrupted);
         const ParamBlock params = session.sampleAt(f);
         if (f == firstIndex) t.gSens = params[row::gSens];
-        const ReplayWindow w = session.windowAt(f);
-        std::vector<Thumb> windowThumbs;
-        if (w.glitchesOn)
-            for (int64_t k = w.first; k <= w.frame + 5; ++k) windowThumbs.push_back(thumbAt(k));
+        RenderPlan plan(session.windowAt(f));
+        const ReplayWindow &w = plan.window();
+        if (w.glitchesOn) {
+            std::vector<Thumb> windowThumbs;
+            for (const PlannedCheckout &c : plan.thumbCheckouts()) windowThumbs.push_back(thumbAt(c.frame));
+            plan.setThumbs(std::move(windowThumbs), params[row::gSens]);
+        }
         std::vector<unsigned char> trig;
-        for (int64_t k = w.first - 1; k <= w.frame; ++k) trig.push_back(triggerAt(k) ? 1 : 0);
-        GlitchReplayInput in;
-        in.first = w.first;
-        in.last = w.frame;
-        in.replaySpan = w.span;
-        in.thumbs = windowThumbs;
-        in.trigger = trig;
-        const std::vector<GlitchTrace> traces = TraceGlitchWindow(params, in);
+        for (int32_t k = 0; k < plan.triggerCount(); ++k) trig.push_back(triggerAt(f + plan.triggerOffset(k)) ? 1 : 0);
+        plan.setTrigger(trig);
+        const std::vector<GlitchTrace> traces = TraceGlitchWindow(params, plan);
         if (traces.empty()) throw CliError("internal: the glitch replay did not accept frame " + std::to_string(f));
         TimelineFrame tf;
         tf.number = f + clip.firstNumber;

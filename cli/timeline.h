@@ -27,7 +27,7 @@ struct Timeline {
 };
 
 // Names of the breakdowns a glitch shows, with their amounts.
-std::vector<std::pair<std::string, double>> Breakdowns(const GlitchEffect &e);
+std::vector<std::pair<std::string, double>> BreakdownAmounts(const GlitchEffect &e);
 
 std::string TimelineJson(const Timeline &t);
 std::string TimelineText(const Timeline &t);

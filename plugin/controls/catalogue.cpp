@@ -1,5 +1,8 @@
 #include "catalogue.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace pelko {
 
 const char *const GroupNames[kGroupCount] = {"Main", "Signal", "Tube", "Camera", "Glitch timing", "What breaks"};
@@ -279,6 +282,16 @@ static ControlLayout BuildControlLayout() {
 const ControlLayout &GetControlLayout() {
     static const ControlLayout layout = BuildControlLayout();
     return layout;
+}
+
+double MorphControl(int row, double value, double morph, double morphTo) {
+    if (!(morph > 0.0)) return value;
+    const int p = static_cast<int>(std::clamp(std::trunc(morphTo) - 1.0, 0.0, kPresetCount - 1.0));
+    const double m = std::min(morph / 100.0, 1.0);
+    const double f = PresetValues[p][row];
+    if (ControlCatalogue[row].checkbox) return m >= 0.5 ? f : value;
+    // At m = 1 the blend can miss the preset by one ulp; full morph is the preset exactly.
+    return (m == 1.0) ? f : value + (f - value) * m;
 }
 
 }  // namespace pelko

@@ -79,6 +79,19 @@ struct ParamBlock {
 // Preset p (1-based) as a ParamBlock.
 ParamBlock PresetBlock(int preset);
 
+// A catalogue row's value as the user keyed it, blended toward the preset
+// chosen in "Morph to" (its 1-based popup value) by "Morph" (percent).
+// Checkboxes switch at half way.
+double MorphControl(int row, double value, double morph, double morphTo);
+
+// "Project colour": 1 "Auto", 2 "Normal", 3 "Linear working space". Only
+// "Auto" asks the host's working-space gamma; linear light when the user
+// says so, or on "Auto" for a gamma between 0.5 and 1.4.
+inline bool AsksWorkingGamma(double projectColour) { return projectColour < 1.5; }
+inline bool IsLinearWorkingSpace(double projectColour, double gamma) {
+    return projectColour > 2.5 || (AsksWorkingGamma(projectColour) && gamma > 0.5 && gamma < 1.4);
+}
+
 struct LayoutEntry {
     enum Kind : int32_t { GroupStart = 0, GroupEnd = 1, Control = 2, Trigger = 3 };
     int32_t kind;

@@ -159,15 +159,7 @@ PF_Err SampleControl(PF_InData *in_data, int row, A_long time, A_long timeStep, 
     if (!(morph > 0.0)) return PF_Err_NONE;
     double target = 0.0;
     if (PF_Err err = ReadParamAt(in_data, host_index::MorphTo, time, timeStep, &target)) return err;
-    const int p = static_cast<int>(std::clamp(std::trunc(target) - 1.0, 0.0, kPresetCount - 1.0));
-    const double m = std::min(morph / 100.0, 1.0);
-    const double f = PresetValues[p][row];
-    if (ControlCatalogue[row].checkbox) {
-        if (m >= 0.5) *out = f;
-    } else {
-        // At m = 1 the blend can miss the preset by one ulp; full morph is the preset exactly.
-        *out = (m == 1.0) ? f : *out + (f - *out) * m;
-    }
+    *out = MorphControl(row, *out, morph, target);
     return PF_Err_NONE;
 }
 

@@ -68,10 +68,20 @@ enum class GlitchKind : int32_t { None, Trigger, Cut, Stacked, PreCut, Rate };
 namespace breakdown {
 enum : int { none = -1, sync, roll, outline, chroma, agc, tear, multi, drop, comb, warp, colour, bend, count };
 }  // namespace breakdown
-// Catalogue row of each breakdown's weight, in walk order.
-inline constexpr int BreakdownWeightRow[breakdown::count] = {
-    row::fSync, row::fRoll, row::fAc, row::fChroma, row::fAgc, row::fTear,
-    row::fMulti, row::fDrop, row::fComb, row::fWarp, row::fColor, row::fBend,
+// Each breakdown's weight (a catalogue row) and the member of GlitchEffect
+// that holds its amount, in walk order: the recipe draws by weight, tools
+// name what a glitch shows by amount.
+struct BreakdownInfo {
+    int weightRow;
+    double GlitchEffect::*amount;
+};
+inline constexpr BreakdownInfo Breakdowns[breakdown::count] = {
+    {row::fSync, &GlitchEffect::syncLoss},      {row::fRoll, &GlitchEffect::roll},
+    {row::fAc, &GlitchEffect::outlineCollapse}, {row::fChroma, &GlitchEffect::chromaUnlock},
+    {row::fAgc, &GlitchEffect::agcPump},        {row::fTear, &GlitchEffect::lineTear},
+    {row::fMulti, &GlitchEffect::stackedCopies}, {row::fDrop, &GlitchEffect::rewindBars},
+    {row::fComb, &GlitchEffect::fieldComb},     {row::fWarp, &GlitchEffect::lumaWobble},
+    {row::fColor, &GlitchEffect::colorizer},    {row::fBend, &GlitchEffect::bend},
 };
 
 class GlitchObserver;

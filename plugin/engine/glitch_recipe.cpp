@@ -42,12 +42,12 @@ GlitchEffect CrtEngine::rollGlitchEffect() {
 
 int CrtEngine::pickBreakdown(GlitchEffect &e, double x, int excluded) {
     double total = 0;
-    for (int b = 0; b < breakdown::count; ++b) total += control(BreakdownWeightRow[b]);
+    for (int b = 0; b < breakdown::count; ++b) total += control(Breakdowns[b].weightRow);
 
     double u = frameRng.next() * total;
     int chosen = breakdown::none;
     for (int b = 0; b < breakdown::count; ++b) {
-        u -= control(BreakdownWeightRow[b]);
+        u -= control(Breakdowns[b].weightRow);
         if (u < 0) {
             chosen = b;
             break;
@@ -55,7 +55,7 @@ int CrtEngine::pickBreakdown(GlitchEffect &e, double x, int excluded) {
     }
     if (chosen == breakdown::none || chosen == excluded) return chosen;
 
-    const double weight = control(BreakdownWeightRow[chosen]);
+    const double weight = control(Breakdowns[chosen].weightRow);
     const double c = x * weight * (0.5 + 0.5 * frameRng.next());
     switch (chosen) {
     case breakdown::sync: {

@@ -76,8 +76,7 @@ bool ResolveWorkingSpace(PF_InData *in_data) {
             value = def.u.fs_d.value;
         in_data->inter.checkin_param(in_data->effect_ref, &def);
     }
-    const double gamma = value < 1.5 ? QueryWorkingSpaceGamma(in_data) : 0.0;
-    return value > 2.5 || (gamma > 0.5 && gamma < 1.4);
+    return IsLinearWorkingSpace(value, AsksWorkingGamma(value) ? QueryWorkingSpaceGamma(in_data) : 0.0);
 }
 
 }  // namespace pelko

@@ -9,11 +9,11 @@
 #include "band_runner.h"
 #include "controls/params_host.h"
 #include "engine/crt_engine.h"
+#include "engine/render_plan.h"
 #include "engine/replay.h"
 #include "engine/thumb.h"
 #include "pixels/frame_adapter_host.h"
 #include "render_stage.h"
-#include "replay_window.h"
 #include "shell/log.h"
 #include "shell/suite_lease.h"
 #include "signal/field_raster.h"
@@ -26,8 +26,8 @@ thread_local const char *RenderStage = "";
 
 namespace {
 
-ReplayWindow WindowFor(const PF_InData *in_data, double gAmt, double gLen) {
-    return ComputeReplayWindow(in_data->current_time, in_data->time_step, in_data->time_scale, gAmt, gLen);
+RenderPlan PlanFor(const PF_InData *in_data, double gAmt, double gLen) {
+    return RenderPlan(in_data->current_time, in_data->time_step, in_data->time_scale, gAmt, gLen);
 }
 
 [[noreturn]] void MissingSuite(PF_InData *in_data, PF_OutData *out_data) {
@@ -72,43 +72,40 @@ PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRende
     double gAmt = 0, gLen = 0;
     if (PF_Err err = SampleControl(in_data, row::gAmt, in_data->current_time, in_data->time_step, &gAmt)) return err;
     if (PF_Err err = SampleControl(in_data, row::gLen, in_data->current_time, in_data->time_step, &gLen)) return err;
-    const ReplayWindow w = WindowFor(in_data, gAmt, gLen);
+    const RenderPlan plan = PlanFor(in_data, gAmt, gLen);
+    const A_long step = plan.window().step;
 
     PF_RenderRequest request = extra->input->output_request;
     request.rect = {-30000, -30000, 30000, 30000};  // the whole layer, whatever region was asked for
     request.preserve_rgb_of_zero_alpha = 0;
+    auto checkout = [&](const PlannedCheckout &c, PF_CheckoutResult &result) {
+        return extra->cb->checkout_layer(in_data->effect_ref, 0, c.id, &request,
+                                         in_data->current_time + c.offset * step, step, in_data->time_scale, &result);
+    };
 
     PF_Err remembered = PF_Err_NONE;
-    for (int32_t k = w.frame; k >= w.firstPixels; --k) {
-        const A_long id = w.frame - k;
+    for (const PlannedCheckout &c : plan.pixelCheckouts()) {
         PF_CheckoutResult result{};
-        const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, 0, id, &request,
-                                                     in_data->current_time - id * w.step, w.step,
-                                                     in_data->time_scale, &result);
+        const PF_Err err = checkout(c, result);
         if (err == PF_Err_NONE) {
-            if (id == 0) {
+            if (c.id == 0) {
                 extra->output->result_rect = result.result_rect;
                 extra->output->max_result_rect = result.max_result_rect;
             }
             continue;
         }
-        LogMessage("prerender: checkout of frame %ld (id %ld) failed, err %d", static_cast<long>(k),
-                   static_cast<long>(id), static_cast<int>(err));
+        LogMessage("prerender: checkout of frame %ld (id %ld) failed, err %d", static_cast<long>(c.frame),
+                   static_cast<long>(c.id), static_cast<int>(err));
         if (err == PF_Interrupt_CANCEL) return err;
-        if (id == 0) {
+        if (c.id == 0) {
             remembered = err;
             break;
         }
     }
-    if (w.glitchesOn) {
-        for (int32_t k = w.first; k <= w.frame + 5; ++k) {
-            if (k == w.frame) continue;
-            PF_CheckoutResult result{};
-            const PF_Err err = extra->cb->checkout_layer(
-                in_data->effect_ref, 0, kThumbCheckoutBase + (k - w.first), &request,
-                in_data->current_time + (k - w.frame) * w.step, w.step, in_data->time_scale, &result);
-            if (err == PF_Interrupt_CANCEL) return err;
-        }
+    for (const PlannedCheckout &c : plan.thumbCheckouts()) {
+        if (c.id == 0) continue;  // the current frame is already checked out
+        PF_CheckoutResult result{};
+        if (checkout(c, result) == PF_Interrupt_CANCEL) return PF_Interrupt_CANCEL;
     }
     extra->output->flags |= PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;
     return remembered;
@@ -123,18 +120,21 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     ParamBlock params;
     for (int r = 0; r < kControlCount; ++r)
         if (PF_Err err = SampleControl(in_data, r, in_data->current_time, in_data->time_step, &params[r])) return err;
-    const ReplayWindow w = WindowFor(in_data, params[row::gAmt], params[row::gLen]);
-    const int32_t n = w.frame - w.first;
+    RenderPlan plan = PlanFor(in_data, params[row::gAmt], params[row::gLen]);
+    const ReplayWindow &w = plan.window();
 
-    // trigger[k]: "Trigger glitch" at window frame first - 1 + k.
-    std::vector<unsigned char> trigger(static_cast<size_t>(n) + 2, 0);
-    for (int32_t k = 0; k <= n + 1; ++k) {
+    // "Trigger glitch" is read per frame of the window; every other control
+    // once, at the current time: keyframes of ordinary controls do not
+    // replay into the history.
+    std::vector<unsigned char> trigger(static_cast<size_t>(plan.triggerCount()), 0);
+    for (int32_t k = 0; k < plan.triggerCount(); ++k) {
         double v = 0;
         if (PF_Err err = ReadParamAt(in_data, layout.hostIndex[kLayoutTrigger],
-                                     in_data->current_time - (n + 1 - k) * w.step, w.step, &v))
+                                     in_data->current_time + plan.triggerOffset(k) * w.step, w.step, &v))
             return err;
         trigger[static_cast<size_t>(k)] = v > 0.5;
     }
+    plan.setTrigger(trigger);
     const bool linear = ResolveWorkingSpace(in_data);
 
     RenderStage = "suites";
@@ -155,25 +155,23 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
                      divisor(in_data->downsample_y));
     engine.replaySpan = static_cast<double>(w.span);
 
-    std::vector<unsigned char> cutAhead(static_cast<size_t>(n) + 1, 0);
-    std::vector<Thumb> thumbs;
     auto pixelFormatOf = [&](PF_EffectWorld *world, PF_PixelFormat &format) {
         return worlds->PF_GetPixelFormat(world, &format);
     };
     if (w.glitchesOn) {
         RenderStage = "thumbs";
-        thumbs.reserve(static_cast<size_t>(n) + 6);
-        for (int32_t k = w.first; k <= w.frame + 5; ++k) {
-            const A_long id = kThumbCheckoutBase + (k - w.first);
+        std::vector<Thumb> thumbs;
+        thumbs.reserve(plan.thumbCheckouts().size());
+        for (const PlannedCheckout &c : plan.thumbCheckouts()) {
             PF_EffectWorld *frame = nullptr;
             HeldFrame thumbFrame(in_data, extra);  // only what was checked out goes back
-            if (k == w.frame) {
+            if (c.id == 0) {
                 frame = input;
             } else {
-                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
+                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, c.id, &frame);
                 if (err == PF_Interrupt_CANCEL) return err;
                 if (err == PF_Err_NONE)
-                    thumbFrame.id = id;
+                    thumbFrame.id = c.id;
                 else
                     frame = nullptr;
             }
@@ -187,7 +185,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             thumbFrame.release();
             if (PF_Err err = PF_ABORT(in_data)) return err;
         }
-        cutAhead = LookAheadCuts(thumbs, params[row::gSens]);
+        plan.setThumbs(std::move(thumbs), params[row::gSens]);
     }
 
     FloatImage previous;
@@ -195,19 +193,19 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
     for (int32_t j = w.first; j <= w.frame; ++j) {
         if (bandError != PF_Err_NONE) break;
-        const A_long id = w.frame - j;
+        const ReplayStep s = plan.step(j);
         FloatImage current;
         HeldFrame checkedOut(in_data, extra);  // this frame's checkout until it is handed to `held`
-        if (j >= w.firstPixels) {
+        if (s.pixels) {
             RenderStage = "checkout";
             PF_EffectWorld *frame = nullptr;
-            if (id == 0) {
+            if (s.pixelId == 0) {
                 frame = input;
             } else {
-                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
+                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, s.pixelId, &frame);
                 if (err == PF_Interrupt_CANCEL) return err;
                 if (err == PF_Err_NONE) {
-                    checkedOut.id = id;
+                    checkedOut.id = s.pixelId;
                 } else {
                     frame = nullptr;
                 }
@@ -223,14 +221,9 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             current = MakeFloatImage(frame, format, linear);
             RenderStage = "replay";
         }
-        const size_t d = static_cast<size_t>(j - w.first);
-        const Thumb *thumb = w.glitchesOn ? &thumbs[d] : nullptr;
-        const bool trigEdge = w.glitchesOn && trigger[d + 1] && !trigger[d];
-        const bool cutSoon = w.glitchesOn && cutAhead[d];
-        const FloatImage &second = (j > w.first && holding) ? previous : current;
-        const bool raster = j >= w.rasterFrom;
-        ReplayFrame(engine, j, thumb, j > w.first, trigEdge, cutSoon, [&](int field) {
-            if (!raster) return;
+        const FloatImage &second = (s.afterFirst && holding) ? previous : current;
+        ReplayFrame(engine, s, [&](int field) {
+            if (!s.raster) return;
             engine.phosphorIndex ^= 1;
             RunRasterField(engine, runner, current, second, field);
         });
@@ -241,7 +234,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
         checkedOut.passTo(held);
         // As for the image choice, a frame from firstPixels on counts as held
         // even when its checkout failed (it then reads as black).
-        holding = j >= w.firstPixels;
+        holding = s.pixels;
         if (bandError == PF_Err_NONE && j < w.frame)
             if (PF_Err err = PF_ABORT(in_data)) return err;
     }

@@ -1,6 +1,7 @@
 // The module's two exported entry points. Nothing may escape into the host:
 // the command entry is the one exception barrier of the plug-in.
 #include "AE_Entry.h"
+#include "build_id.h"
 #include "controls/params_host.h"
 #include "log.h"
 #include "render/smart_render.h"
@@ -8,6 +9,14 @@
 #include "shell.h"
 
 using namespace pelko;
+
+// The build id, as text in the file: pelko-crt reads it without loading the
+// module and refuses a module built from other sources than its own (its
+// timeline runs the core in-process and would disagree with the render).
+#if defined(__GNUC__)
+[[gnu::used]]
+#endif
+static const char kBuildIdTag[] = "PELKO_BUILD_ID=" PELKO_BUILD_ID;
 
 PF_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr,
                                           SPBasicSuite * /*inSPBasicSuitePtr*/, const char * /*inHostName*/,

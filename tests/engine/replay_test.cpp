@@ -40,17 +40,24 @@ struct Clip {
         }
     }
 
-    // The window first .. last as the driver hands it over.
-    GlitchReplayInput Window(int32_t first, int32_t last, double span) const {
-        GlitchReplayInput in;
-        in.first = first;
-        in.last = last;
-        in.replaySpan = span;
-        in.thumbs = std::span<const Thumb>(thumbs).subspan(static_cast<size_t>(first),
-                                                           static_cast<size_t>(last - first + 6));
-        in.trigger = std::span<const unsigned char>(triggerOn).subspan(static_cast<size_t>(first - 1),
-                                                                       static_cast<size_t>(last - first + 2));
-        return in;
+    // The window first .. last, planned as for a render of frame last: the
+    // thumbnails and the trigger handed in as the driver hands them over.
+    RenderPlan Window(int32_t first, int32_t last, int32_t span, const ParamBlock &p, bool withTrigger = true) const {
+        ReplayWindow w;
+        w.first = first;
+        w.frame = last;
+        w.span = span;
+        w.firstPixels = w.rasterFrom = last;
+        w.glitchesOn = p[row::gAmt] > 0;
+        RenderPlan plan(w);
+        if (w.glitchesOn) plan.setThumbs(Thumbs(first, last + kThumbsAhead), p[row::gSens]);
+        if (withTrigger)
+            plan.setTrigger(std::span<const unsigned char>(triggerOn).subspan(static_cast<size_t>(first - 1),
+                                                                              static_cast<size_t>(last - first + 2)));
+        return plan;
+    }
+    std::vector<Thumb> Thumbs(int32_t first, int32_t last) const {
+        return {thumbs.begin() + first, thumbs.begin() + last + 1};
     }
 };
 
@@ -81,11 +88,11 @@ struct ReplayRun {
     std::vector<std::vector<LineRecord>> records;
 };
 
-ReplayRun Replay(CrtEngine &engine, const ParamBlock &p, const GlitchReplayInput &in) {
+ReplayRun Replay(CrtEngine &engine, const RenderPlan &plan) {
     Recorder rec;
     engine.glitchObserver = &rec;
     ReplayRun run;
-    const bool ok = ReplayGlitchWindow(engine, p, in, [&](int32_t) { run.records.push_back(engine.lineRecords); });
+    const bool ok = ReplayGlitchWindow(engine, plan, [&](int32_t) { run.records.push_back(engine.lineRecords); });
     EXPECT_TRUE(ok);
     engine.glitchObserver = nullptr;
     run.traces = std::move(rec.traces);
@@ -110,7 +117,7 @@ TEST(GlitchSequence, LongClipDecisions) {
     const ParamBlock p = ClipParams();
     const int32_t first = 16, last = 290;
     CrtEngine engine(p, 320, 240, 1, 1);
-    const ReplayRun run = Replay(engine, p, clip.Window(first, last, 33));
+    const ReplayRun run = Replay(engine, clip.Window(first, last, 33, p));
     ASSERT_EQ(run.traces.size(), static_cast<size_t>(last - first + 1));
 
     struct Start {
@@ -181,13 +188,13 @@ TEST(GlitchSequence, LongClipDecisions) {
 TEST(GlitchSequence, ReplayIsDeterministic) {
     const Clip clip;
     const ParamBlock p = ClipParams();
-    const GlitchReplayInput in = clip.Window(16, 290, 33);
+    const RenderPlan in = clip.Window(16, 290, 33, p);
 
     CrtEngine engine(p, 320, 240, 1, 1);
-    const ReplayRun a = Replay(engine, p, in);
-    const ReplayRun again = Replay(engine, p, in);  // the same engine, used once already
+    const ReplayRun a = Replay(engine, in);
+    const ReplayRun again = Replay(engine, in);  // the same engine, used once already
     CrtEngine fresh(p, 320, 240, 1, 1);
-    const ReplayRun b = Replay(fresh, p, in);
+    const ReplayRun b = Replay(fresh, in);
     ExpectSameRuns(a, again);
     ExpectSameRuns(a, b);
 
@@ -203,10 +210,10 @@ TEST(GlitchSequence, WindowsSharingAFirstFrameAgree) {
     const Clip clip;
     const ParamBlock p = ClipParams();
     CrtEngine longer(p, 320, 240, 1, 1);
-    const ReplayRun all = Replay(longer, p, clip.Window(64, 115, 33));
+    const ReplayRun all = Replay(longer, clip.Window(64, 115, 33, p));
     for (int32_t last : {100, 107}) {
         CrtEngine e(p, 320, 240, 1, 1);
-        const ReplayRun part = Replay(e, p, clip.Window(64, last, 33));
+        const ReplayRun part = Replay(e, clip.Window(64, last, 33, p));
         ASSERT_EQ(part.traces.size(), static_cast<size_t>(last - 64 + 1));
         for (size_t k = 0; k < part.traces.size(); ++k) {
             ASSERT_TRUE(part.traces[k] == all.traces[k]) << "frame " << part.traces[k].frame;
@@ -219,13 +226,18 @@ TEST(GlitchSequence, GlitchesOffIgnoreThumbsAndTrigger) {
     const Clip clip;
     ParamBlock p = ClipParams();
     p[row::gAmt] = 0;
-    GlitchReplayInput in = clip.Window(64, 130, 33);
-    const std::vector<GlitchTrace> withThumbs = TraceGlitchWindow(p, in);
-    in.thumbs = {};
+    // A plan with glitches off takes no thumbnails and no trigger edges.
+    RenderPlan in = clip.Window(64, 130, 33, p);
+    EXPECT_FALSE(in.setThumbs(clip.Thumbs(64, 135), p[row::gSens]));
     const std::vector<GlitchTrace> without = TraceGlitchWindow(p, in);
+    ParamBlock on = p;
+    on[row::gAmt] = 1;
+    RenderPlan withThumbsPlan = clip.Window(64, 130, 33, on);
+    EXPECT_TRUE(withThumbsPlan.step(100).thumb);
+    EXPECT_TRUE(withThumbsPlan.step(90).trigEdge);
+    EXPECT_FALSE(in.step(100).thumb);
     ASSERT_EQ(without.size(), 67u);
     for (size_t k = 0; k < without.size(); ++k) {
-        ASSERT_TRUE(without[k] == withThumbs[k]);
         EXPECT_FALSE(without[k].hadThumb);
         EXPECT_FALSE(without[k].trigEdge);
         EXPECT_FALSE(without[k].cut);
@@ -236,24 +248,24 @@ TEST(GlitchSequence, GlitchesOffIgnoreThumbsAndTrigger) {
 TEST(GlitchSequence, InputThatDoesNotFitRunsNothing) {
     const Clip clip;
     const ParamBlock p = ClipParams();
+    RenderPlan shortThumbs = clip.Window(20, 60, 33, p);
+    RenderPlan fresh(shortThumbs.window());
+    EXPECT_FALSE(fresh.setThumbs(clip.Thumbs(20, 64), p[row::gSens]));  // needs 41 + 5
+    EXPECT_FALSE(fresh.setTrigger(std::vector<unsigned char>(41, 0)));  // needs 42
+    ReplayWindow backwards = shortThumbs.window();
+    backwards.frame = 19;
     struct Case {
         const char *name;
-        GlitchReplayInput in;
+        RenderPlan in;
     };
-    GlitchReplayInput shortThumbs = clip.Window(20, 60, 33);
-    shortThumbs.thumbs = shortThumbs.thumbs.first(44);  // needs 41 + 5
-    GlitchReplayInput shortTrigger = clip.Window(20, 60, 33);
-    shortTrigger.trigger = shortTrigger.trigger.first(41);  // needs 42
-    GlitchReplayInput backwards = clip.Window(20, 60, 33);
-    backwards.last = 19;
-    for (const Case &c : {Case{"thumbs", shortThumbs}, Case{"trigger", shortTrigger}, Case{"backwards", backwards}}) {
+    for (const Case &c : {Case{"no thumbs", fresh}, Case{"backwards", RenderPlan(backwards)}}) {
         CrtEngine e(p, 32, 24, 1, 1);
-        EXPECT_FALSE(ReplayGlitchWindow(e, p, c.in)) << c.name;
+        EXPECT_FALSE(c.in.ready()) << c.name;
+        EXPECT_FALSE(ReplayGlitchWindow(e, c.in)) << c.name;
         EXPECT_EQ(e.frameIndex, 0) << c.name;
         EXPECT_TRUE(TraceGlitchWindow(p, c.in).empty()) << c.name;
     }
-    GlitchReplayInput noTrigger = clip.Window(20, 60, 33);
-    noTrigger.trigger = {};
+    const RenderPlan noTrigger = clip.Window(20, 60, 33, p, false);
     EXPECT_EQ(TraceGlitchWindow(p, noTrigger).size(), 41u);
 }
 
@@ -262,18 +274,14 @@ TEST(GlitchSequence, StepsAllocateNothing) {
     ParamBlock p = ClipParams();
     p[row::barsOn] = 0.3;
     p[row::lines] = 720;
-    const GlitchReplayInput in = clip.Window(16, 290, 33);
-    const std::vector<Thumb> window(in.thumbs.begin(), in.thumbs.end());
-    const std::vector<unsigned char> cutAhead = LookAheadCuts(window, p[row::gSens]);
+    const RenderPlan plan = clip.Window(16, 290, 33, p);
     CrtEngine engine(p, 1920, 1080, 1, 1);
-    engine.replaySpan = in.replaySpan;
+    engine.replaySpan = plan.window().span;
 
     int started = 0;
     const int64_t before = test::ThreadAllocationCount();
-    for (int32_t j = in.first; j <= in.last; ++j) {
-        const size_t k = static_cast<size_t>(j - in.first);
-        ReplayFrame(engine, j, &window[k], j > in.first, in.trigger[k + 1] && !in.trigger[k], cutAhead[k] != 0,
-                    [](int) {});
+    for (int32_t j = plan.window().first; j <= plan.window().frame; ++j) {
+        ReplayFrame(engine, plan.step(j), [](int) {});
         started += engine.activeGlitch.startFrame == j && engine.activeGlitch.active;
     }
     EXPECT_EQ(test::ThreadAllocationCount() - before, 0);

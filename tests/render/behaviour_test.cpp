@@ -5,7 +5,7 @@
 
 #include "engine/glitch_trace.h"
 #include "engine/replay.h"
-#include "render/replay_window.h"
+#include "engine/render_plan.h"
 #include "render_fixture.h"
 
 namespace pelko::test {
@@ -16,18 +16,15 @@ namespace {
 // glitch" at frames first - 1 .. j, empty for never on.
 std::vector<GlitchTrace> TraceOf(RenderRig &rig, int32_t j, const std::function<bool(int32_t)> &triggerOn = {}) {
     const ParamBlock p = rig.params(j);
-    const ReplayWindow w = ComputeReplayWindow(j, 1, 25, p[row::gAmt], p[row::gLen]);
-    const std::vector<Thumb> thumbs = rig.thumbs(w.first, j + 5);
-    std::vector<unsigned char> trigger;
-    if (triggerOn)
-        for (int32_t k = w.first - 1; k <= j; ++k) trigger.push_back(triggerOn(k) ? 1 : 0);
-    GlitchReplayInput in;
-    in.first = w.first;
-    in.last = j;
-    in.replaySpan = w.span;
-    in.thumbs = thumbs;
-    in.trigger = trigger;
-    return TraceGlitchWindow(p, in);
+    RenderPlan plan(j, 1, 25, p[row::gAmt], p[row::gLen]);
+    const ReplayWindow &w = plan.window();
+    if (w.glitchesOn) plan.setThumbs(rig.thumbs(w.first, j + kThumbsAhead), p[row::gSens]);
+    if (triggerOn) {
+        std::vector<unsigned char> trigger;
+        for (int32_t k = 0; k < plan.triggerCount(); ++k) trigger.push_back(triggerOn(j + plan.triggerOffset(k)) ? 1 : 0);
+        plan.setTrigger(trigger);
+    }
+    return TraceGlitchWindow(p, plan);
 }
 
 std::set<int32_t> StartsIn(const std::vector<GlitchTrace> &traces) {

@@ -1,0 +1,75 @@
+#include "render_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace pelko {
+
+int32_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return static_cast<int32_t>(q);
+}
+
+ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt,
+                                 double gLen) {
+    ReplayWindow w;
+    int64_t step = timeStep < 0 ? -static_cast<int64_t>(timeStep) : timeStep;
+    if (step == 0) step = std::max<int64_t>(1, timeScale / 30);
+    w.step = static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
+    w.frame = FloorDiv(currentTime, step);
+    // A broken keyframe (NaN) counts as the shortest length.
+    const double L = std::isnan(gLen) ? 1.0 : std::min(std::max(gLen, 1.0), 48.0);
+    w.span = std::max(24, static_cast<int32_t>(std::ceil(L * 1.4)) + 2);
+    // Snapping to 16 lets up to sixteen consecutive frames share a first
+    // frame, and so the state of the frames their replays have in common.
+    w.first = FloorDiv(static_cast<int64_t>(w.frame) - w.span, 16) * 16;
+    if (w.frame >= 0 && w.first < 0) w.first = 0;
+    w.rasterFrom = std::max(w.first, w.frame - 4);
+    w.firstPixels = std::max(w.first, w.rasterFrom - 1);
+    w.glitchesOn = gAmt > 0;
+    return w;
+}
+
+RenderPlan::RenderPlan(const ReplayWindow &window) : w_(window) {
+    if (w_.frame < w_.first) return;
+    frames_ = w_.frame - w_.first + 1;
+    for (int32_t k = w_.frame; k >= w_.firstPixels; --k) pixels_.push_back({w_.frame - k, k, k - w_.frame});
+    if (w_.glitchesOn)
+        for (int32_t k = w_.first; k <= w_.frame + kThumbsAhead; ++k)
+            thumbFrames_.push_back({k == w_.frame ? 0 : kThumbCheckoutBase + (k - w_.first), k, k - w_.frame});
+    trigEdge_.assign(static_cast<size_t>(frames_), 0);
+    cutAhead_.assign(static_cast<size_t>(frames_), 0);
+}
+
+bool RenderPlan::setTrigger(std::span<const unsigned char> trigger) {
+    if (frames_ == 0 || trigger.size() != static_cast<size_t>(triggerCount())) return false;
+    // With glitches off the trigger starts nothing.
+    if (!w_.glitchesOn) return true;
+    for (size_t d = 0; d < trigEdge_.size(); ++d) trigEdge_[d] = trigger[d + 1] && !trigger[d];
+    return true;
+}
+
+bool RenderPlan::setThumbs(std::vector<Thumb> thumbs, double gSens) {
+    if (!w_.glitchesOn || frames_ == 0 || thumbs.size() != thumbFrames_.size()) return false;
+    cutAhead_ = LookAheadCuts(thumbs, gSens);
+    thumbs_ = std::move(thumbs);
+    return true;
+}
+
+ReplayStep RenderPlan::step(int32_t j) const {
+    const size_t d = static_cast<size_t>(j - w_.first);
+    ReplayStep s;
+    s.frame = j;
+    s.thumb = w_.glitchesOn ? &thumbs_[d] : nullptr;
+    s.afterFirst = j > w_.first;
+    s.trigEdge = trigEdge_[d] != 0;
+    s.cutSoon = w_.glitchesOn && cutAhead_[d] != 0;
+    s.pixels = j >= w_.firstPixels;
+    s.pixelId = s.pixels ? w_.frame - j : -1;
+    s.raster = j >= w_.rasterFrom;
+    return s;
+}
+
+}  // namespace pelko

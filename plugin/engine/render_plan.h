@@ -1,0 +1,105 @@
+// The plan of one render: the window of frames it re-simulates, the input
+// frames it checks out and, once the thumbnails and the trigger are in, what
+// each frame of the replay hands to the glitch step. Pre-render, render, the
+// command line's timeline and the tests all take these from here, so they
+// cannot disagree. Plain arithmetic on the time base and two controls; no
+// host types.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "thumb.h"
+
+namespace pelko {
+
+struct ReplayWindow {
+    int32_t step = 1;         // one frame in host time units
+    int32_t frame = 0;        // the frame being rendered, in steps from time 0
+    int32_t first = 0;        // first frame of the window, a multiple of 16
+    int32_t firstPixels = 0;  // first frame whose input pixels are needed
+    int32_t rasterFrom = 0;   // first frame whose fields are rasterised
+    int32_t span = 24;        // frames of history the window must cover
+    bool glitchesOn = false;  // "Glitch strength" > 0
+};
+
+// Checkout ids: k frames back is id k (0 is the current frame, the host's
+// own); thumbnail frame k of the window is id kThumbCheckoutBase + (k - first).
+inline constexpr int32_t kThumbCheckoutBase = 1000;
+// Thumbnails reach this many frames past the current one: the look-ahead cut
+// test needs them.
+inline constexpr int32_t kThumbsAhead = 5;
+
+int32_t FloorDiv(int64_t a, int64_t b);
+
+// The window depends only on the current time, the step (or the scale when
+// the step is 0), "Glitch strength" and "Length (frames)".
+ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt, double gLen);
+
+// One input frame to check out: window frame `frame`, `offset` frames from
+// the current one (the time is current time + offset x step).
+struct PlannedCheckout {
+    int32_t id = 0;
+    int32_t frame = 0;
+    int32_t offset = 0;
+};
+
+// What frame j of the replay needs.
+struct ReplayStep {
+    int32_t frame = 0;
+    const Thumb *thumb = nullptr;  // none when glitches are off
+    bool afterFirst = false;
+    bool trigEdge = false;  // "Trigger glitch" switched on at this frame
+    bool cutSoon = false;   // a cut within the next five frame changes
+    bool pixels = false;    // its input pixels are read
+    int32_t pixelId = -1;   // their checkout id when pixels
+    bool raster = false;    // its fields are rasterised
+};
+
+class RenderPlan {
+public:
+    explicit RenderPlan(const ReplayWindow &window);
+    RenderPlan(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt, double gLen)
+        : RenderPlan(ComputeReplayWindow(currentTime, timeStep, timeScale, gAmt, gLen)) {}
+
+    const ReplayWindow &window() const { return w_; }
+    // Frames first .. frame, or 0 for a window that ends before it starts.
+    int32_t frames() const { return frames_; }
+
+    // Pixel frames, newest first: frame .. firstPixels, id = frames back.
+    const std::vector<PlannedCheckout> &pixelCheckouts() const { return pixels_; }
+    // Thumbnail frames first .. frame + 5 in order, only when glitches are
+    // on; the current frame among them has id 0 (it is the host's own).
+    const std::vector<PlannedCheckout> &thumbCheckouts() const { return thumbFrames_; }
+
+    // "Trigger glitch" is read at frames first - 1 .. frame: entry k lies
+    // triggerOffset(k) frames from the current one.
+    int32_t triggerCount() const { return frames_ > 0 ? frames_ + 1 : 0; }
+    int32_t triggerOffset(int32_t k) const { return k - frames_; }
+    // Non-zero = on, triggerCount() entries; never set = never on. False,
+    // changing nothing, when the count is wrong.
+    bool setTrigger(std::span<const unsigned char> trigger);
+    // The thumbnails of thumbCheckouts(), in order, and "Cut sensitivity":
+    // marks the frames a cut lies ahead of. False, changing nothing, when
+    // glitches are off or the count is wrong.
+    bool setThumbs(std::vector<Thumb> thumbs, double gSens);
+
+    // Whether every frame's step can be given: a window that holds frames,
+    // with its thumbnails when glitches are on.
+    bool ready() const { return frames_ > 0 && (!w_.glitchesOn || !thumbs_.empty()); }
+    // Frame j of first .. frame; the plan must be ready.
+    ReplayStep step(int32_t j) const;
+    const std::vector<Thumb> &thumbs() const { return thumbs_; }
+
+private:
+    ReplayWindow w_;
+    int32_t frames_ = 0;
+    std::vector<PlannedCheckout> pixels_;
+    std::vector<PlannedCheckout> thumbFrames_;
+    std::vector<Thumb> thumbs_;
+    std::vector<unsigned char> trigEdge_;
+    std::vector<unsigned char> cutAhead_;
+};
+
+}  // namespace pelko
