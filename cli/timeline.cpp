@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -69,10 +70,21 @@ std::vector<std::pair<std::string, double>> BreakdownAmounts(const GlitchEffect 
     return out;
 }
 
+GlitchFrames WholeFrames(const GlitchTrace &g) {
+    // The scheduler compares whole frame offsets with the double lengths: the
+    // visible part holds offsets below max(length, 1), the tail those below
+    // length + tail.
+    const double visible = std::ceil(std::max(g.length, 1.0)), running = std::ceil(g.length + g.tail);
+    GlitchFrames f;
+    f.visible = static_cast<int32_t>(visible);
+    f.tail = static_cast<int32_t>(std::max(0.0, running - visible));
+    return f;
+}
+
 std::string TimelineJson(const Timeline &t) {
     std::ostringstream s;
     s << "{\n  \"input\": " << Quote(t.input) << ",\n  \"fps\": " << Quote(t.rate) << ",\n  \"cutSensitivity\": "
-      << Num(t.gSens) << ",\n  \"frames\": [";
+      << Num(t.gSens) << ",\n  \"clipEnd\": " << t.clipEnd << ",\n  \"frames\": [";
     for (size_t i = 0; i < t.frames.size(); ++i) {
         const TimelineFrame &f = t.frames[i];
         const GlitchTrace &g = f.trace;
@@ -88,7 +100,8 @@ std::string TimelineJson(const Timeline &t) {
               << ", \"flicker\": " << Num(g.flicker) << ", \"breakdowns\": {";
             const auto b = BreakdownAmounts(g.effect);
             for (size_t k = 0; k < b.size(); ++k) s << (k ? ", " : "") << Quote(b[k].first) << ": " << Num(b[k].second);
-            s << "}}";
+            const GlitchFrames whole = WholeFrames(g);
+            s << "}, \"frames\": " << whole.visible << ", \"tailFrames\": " << whole.tail << "}";
         }
         s << ", \"held\": " << Quote(GlitchKindName(g.held)) << ", \"visible\": " << (g.heldVisible ? "true" : "false")
           << ", \"drive\": " << Num(g.glitchDrive) << ", \"driveFlicker\": " << Num(g.glitchDriveFlick)
@@ -98,6 +111,13 @@ std::string TimelineJson(const Timeline &t) {
             s << "{\"start\": " << Num(g.bandStart) << ", \"span\": " << Num(g.bandSpan) << "}";
         else
             s << "null";
+        s << ", \"heldStart\": ";
+        if (g.held == GlitchKind::None)
+            s << "null";
+        else
+            s << g.heldStart + t.firstNumber;
+        s << ", \"cutScore\": " << Num(g.cutScore) << ", \"rateChance\": " << (g.rateChance < 0 ? "null" : Num(g.rateChance, 6))
+          << ", \"cutSensitivity\": " << Num(f.gSens) << ", \"lookAheadPastEnd\": " << (f.lookAheadPastEnd ? "true" : "false");
         s << "}";
     }
     s << "\n  ]\n}\n";
@@ -118,12 +138,16 @@ std::string TimelineText(const Timeline &t) {
         if (f.trigger) line += std::string(line.empty() ? "" : "; ") + "trigger on";
         if (g.started != GlitchKind::None) {
             ++started;
+            const GlitchFrames whole = WholeFrames(g);
             line += std::string(line.empty() ? "" : "; ") + GlitchKindName(g.started) + " glitch, " +
-                    Num(g.length, 1) + " frames:";
+                    std::to_string(whole.visible) + (whole.visible == 1 ? " frame" : " frames") +
+                    (whole.tail ? " + " + std::to_string(whole.tail) + " tail" : "") + ":";
             for (const auto &[name, v] : BreakdownAmounts(g.effect)) line += " " + name + " " + Num(v, 2) + ",";
             if (line.back() == ',') line.pop_back();
         }
         if (g.darkBars) line += std::string(line.empty() ? "" : "; ") + "rewind bars (dark)";
+        if (g.started == GlitchKind::PreCut && f.lookAheadPastEnd)
+            line += " (the clip ends within five frames: frames past its end count as black)";
         if (!line.empty()) {
             char num[32];
             std::snprintf(num, sizeof num, "%5lld  ", static_cast<long long>(f.number));
@@ -138,17 +162,58 @@ std::string TimelineText(const Timeline &t) {
 
 void WriteTimelinePng(const Timeline &t, const std::string &path) {
     const int32_t n = static_cast<int32_t>(t.frames.size());
-    const int32_t px = std::clamp(1600 / std::max(n, 1), 1, 8);  // pixels per frame
-    const int32_t left = 110, right = 20, plotW = n * px;
-    const int32_t W = left + plotW + right;
-    const int32_t thumbH = 36, laneCut = 40, laneGlitch = 70, laneDrive = 60, laneBand = 50, gap = 12;
+    // When the plot reaches the clip's end, the frames the cut look-ahead
+    // reads past it are drawn too: they count as black, as a host gives them.
+    const bool showsEnd = n > 0 && t.frames.back().number == t.clipEnd;
+    const int32_t extra = showsEnd ? kThumbsAhead : 0;
+    const int32_t px = std::clamp(1600 / std::max(n + extra, 1), 1, 8);  // pixels per frame
+    const int32_t left = 110, right = 20, plotW = n * px, extraW = extra * px;
+    const int32_t W = left + plotW + extraW + right;
+    // Glitch rows: a bar (8 px), its label under it (7 px), a gap; the strips
+    // of the held glitch and of the dark bars sit below the last row.
+    const int32_t glitchRows = 3, rowH = 22;
+    const int32_t thumbH = 36, laneCut = 40, laneGlitch = 4 + glitchRows * rowH + 8, laneDrive = 60, laneBand = 50, gap = 12;
     const int32_t yThumb = 30, yCut = yThumb + thumbH + gap, yGlitch = yCut + laneCut + gap;
     const int32_t yDrive = yGlitch + laneGlitch + gap, yBand = yDrive + laneDrive + gap, yAxis = yBand + laneBand + 4;
-    const int32_t H = yAxis + 60;
+    auto x0 = [&](int32_t i) { return left + i * px; };
+
+    // Legend entries, wrapped to the width.
+    const std::map<GlitchKind, Rgb> kindColour = {{GlitchKind::Trigger, {240, 160, 0}},
+                                                  {GlitchKind::Cut, {220, 40, 40}},
+                                                  {GlitchKind::Stacked, {160, 60, 200}},
+                                                  {GlitchKind::PreCut, {40, 120, 220}},
+                                                  {GlitchKind::Rate, {30, 160, 90}}};
+    const Rgb darkBarsColour{90, 90, 90}, sensColour{200, 80, 80}, endColour{20, 20, 20};
+    struct LegendItem {
+        std::string text;
+        Rgb colour;
+        bool line;  // a thin line rather than a box
+    };
+    std::vector<LegendItem> legend;
+    for (const auto &[kind, col] : kindColour) legend.push_back({GlitchKindName(kind), col, false});
+    legend.push_back({"tail", {150, 150, 150}, true});
+    legend.push_back({"rewind bars (dark)", darkBarsColour, false});
+    legend.push_back({"cut sensitivity", sensColour, true});
+    if (showsEnd) legend.push_back({"clip end", endColour, true});
+    const int32_t legendTop = yAxis + 26, legendLine = 14;
+    std::vector<std::pair<int32_t, int32_t>> legendAt;  // x, y of each entry
+    {
+        int32_t lx = left, ly = legendTop;
+        for (const LegendItem &item : legend) {
+            const int32_t w = 14 + Canvas::TextWidth(item.text) + 16;
+            if (lx > left && lx + w > W - right) {
+                lx = left;
+                ly += legendLine;
+            }
+            legendAt.emplace_back(lx, ly);
+            lx += w;
+        }
+    }
+    const int32_t H = legendAt.back().second + legendLine + 20;
+
     Canvas c(W, H, {250, 250, 248});
     const Rgb ink{40, 40, 40}, grid{225, 225, 220}, dim{140, 140, 140};
     c.text(10, 9, "PELKO CRT TIMELINE  " + fs::path(t.input).filename().string() + "  " + t.rate + " FPS", ink);
-    auto x0 = [&](int32_t i) { return left + i * px; };
 
     // Lanes and labels.
     const std::pair<int32_t, std::pair<int32_t, const char *>> lanes[] = {
@@ -178,44 +243,69 @@ void WriteTimelinePng(const Timeline &t, const std::string &path) {
                         static_cast<uint8_t>(std::clamp(rgb[2], 0.0f, 1.0f) * 255)});
         }
     }
+    if (showsEnd) {
+        // Past the end: black frames, the clip's end as a line through every lane.
+        c.fillRect(left + plotW, yThumb, extraW, thumbH, {0, 0, 0});
+        for (int32_t y = yThumb - 4; y < yAxis; y += 2) c.set(left + plotW, y, endColour);
+        const std::string label = "clip end";
+        const int32_t lw = Canvas::TextWidth(label);
+        c.text(std::max(left, left + plotW - lw - 2), yThumb - 12, label, endColour);
+    }
 
-    // Cuts: the distance to the previous frame as bars, the threshold as a
-    // line, detected cuts in red.
-    const double scale = std::max(0.3, t.gSens * 2.0);
-    const int32_t th = yCut + laneCut - static_cast<int32_t>(std::lround(t.gSens / scale * laneCut));
-    for (int32_t x = left; x < left + plotW; x += 4) c.set(x, th, {200, 80, 80});
+    // Cuts: the distance to the previous frame as bars, the threshold (as
+    // keyed, frame by frame) as a dotted line, detected cuts in red.
+    double maxSens = 0;
+    for (const TimelineFrame &f : t.frames) maxSens = std::max(maxSens, f.gSens);
+    const double scale = std::max(0.3, maxSens * 2.0);
+    auto sensY = [&](double s) { return yCut + laneCut - static_cast<int32_t>(std::lround(std::min(1.0, s / scale) * laneCut)); };
     for (int32_t i = 0; i < n; ++i) {
-        const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
+        const TimelineFrame &f = t.frames[static_cast<size_t>(i)];
+        const GlitchTrace &g = f.trace;
         const int32_t h = static_cast<int32_t>(std::lround(std::min(1.0, g.cutDistance / scale) * laneCut));
         c.fillRect(x0(i), yCut + laneCut - h, std::max(1, px - 1), h, g.cut ? Rgb{220, 40, 40} : Rgb{150, 150, 160});
-        if (t.frames[static_cast<size_t>(i)].trigger) c.fillRect(x0(i), yCut, std::max(1, px - 1), 6, {240, 160, 0});
+        if (f.trigger) c.fillRect(x0(i), yCut, std::max(1, px - 1), 6, {240, 160, 0});
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t y = sensY(t.frames[static_cast<size_t>(i)].gSens);
+        for (int32_t x = x0(i); x < x0(i) + px; ++x)
+            if ((x - left) % 4 < 2) c.set(x, y, sensColour);
+        if (i > 0) {
+            const int32_t yPrev = sensY(t.frames[static_cast<size_t>(i - 1)].gSens);
+            for (int32_t yy = std::min(y, yPrev); yy <= std::max(y, yPrev); ++yy) c.set(x0(i), yy, sensColour);
+        }
     }
 
-    // Glitches: each started glitch as a bar over its visible length, one
-    // colour per kind, with the breakdowns it shows.
-    const std::map<GlitchKind, Rgb> kindColour = {{GlitchKind::Trigger, {240, 160, 0}},
-                                                  {GlitchKind::Cut, {220, 40, 40}},
-                                                  {GlitchKind::Stacked, {160, 60, 200}},
-                                                  {GlitchKind::PreCut, {40, 120, 220}},
-                                                  {GlitchKind::Rate, {30, 160, 90}}};
-    int32_t row = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    // Glitches: each started glitch as a bar over the whole frames it shows
+    // and a thin line over its tail, both ending where the next glitch
+    // replaces it; one colour per kind; its breakdowns as a label under the
+    // bar, cut short before the next bar of the same row.
+    std::vector<int32_t> starts;
+    for (int32_t i = 0; i < n; ++i)
+        if (t.frames[static_cast<size_t>(i)].trace.started != GlitchKind::None) starts.push_back(i);
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const int32_t i = starts[k];
         const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
-        if (g.started == GlitchKind::None) continue;
         const Rgb col = kindColour.at(g.started);
-        const int32_t len = std::max(1, static_cast<int32_t>(std::lround(g.length)));
-        const int32_t y = yGlitch + 4 + (row % 3) * 22;
-        ++row;
-        c.fillRect(x0(i), y, std::min(len * px, left + plotW - x0(i)), 8, col);
+        const GlitchFrames whole = WholeFrames(g);
+        const int32_t replacedAt = k + 1 < starts.size() ? starts[k + 1] : n;
+        const int32_t visibleEnd = std::min(i + whole.visible, replacedAt);
+        const int32_t tailEnd = std::min(i + whole.visible + whole.tail, replacedAt);
+        const int32_t row = static_cast<int32_t>(k % glitchRows);
+        const int32_t y = yGlitch + 4 + row * rowH;
+        c.fillRect(x0(i), y, (visibleEnd - i) * px, 8, col);
+        if (tailEnd > visibleEnd) c.fillRect(x0(visibleEnd), y + 3, (tailEnd - visibleEnd) * px, 2, {150, 150, 150});
+        const int32_t nextInRow = k + glitchRows < starts.size() ? x0(starts[k + glitchRows]) : left + plotW;
+        const int32_t room = std::max(0, (nextInRow - 4 - x0(i)) / 6);
         std::string label;
         for (const auto &[name, v] : BreakdownAmounts(g.effect)) label += (label.empty() ? "" : "+") + name;
-        c.text(x0(i), y + 10, label.substr(0, static_cast<size_t>(std::max(0, (left + plotW - x0(i)) / 6))), col);
+        c.text(x0(i), y + 10, label.substr(0, static_cast<size_t>(room)), col);
     }
-    // Frames where the held glitch shows, as a thin strip under the lane.
+    // Frames where the held glitch shows, and the dark bars, as thin strips
+    // under the rows.
     for (int32_t i = 0; i < n; ++i) {
         const GlitchTrace &g = t.frames[static_cast<size_t>(i)].trace;
         if (g.heldVisible && g.held != GlitchKind::None) c.fillRect(x0(i), yGlitch + laneGlitch - 3, px, 3, kindColour.at(g.held));
-        if (g.darkBars) c.fillRect(x0(i), yGlitch + laneGlitch - 6, px, 3, {90, 90, 90});
+        if (g.darkBars) c.fillRect(x0(i), yGlitch + laneGlitch - 6, px, 3, darkBarsColour);
     }
 
     // Drive: what the fields receive, 0..1 (capped), full-drive frames marked.
@@ -240,26 +330,31 @@ void WriteTimelinePng(const Timeline &t, const std::string &path) {
         c.fillRect(x0(i), ya, px, std::max(1, yb - ya), {60, 140, 200});
     }
 
-    // Frame axis: a tick every ten frames, numbered where there is room.
+    // Frame axis: a tick every ten frames, numbered where there is room
+    // (a number is left out when it would touch the one before).
     const int32_t every = px >= 6 ? 10 : px >= 3 ? 25 : 50;
+    int32_t numberEnd = std::numeric_limits<int32_t>::min();
     for (int32_t i = 0; i < n; ++i) {
         const int64_t num = t.frames[static_cast<size_t>(i)].number;
         if (num % every != 0) continue;
         c.fillRect(x0(i), yAxis, 1, 5, ink);
         for (int32_t y = yThumb + thumbH; y < yAxis; y += 3) c.set(x0(i), y, grid);
-        if (num % (every * 2) == 0 || every >= 25) c.text(x0(i) - Canvas::TextWidth(std::to_string(num)) / 2, yAxis + 8, std::to_string(num), dim);
+        if (num % (every * 2) == 0 || every >= 25) {
+            const std::string text = std::to_string(num);
+            const int32_t x = x0(i) - Canvas::TextWidth(text) / 2;
+            if (x <= numberEnd + 6) continue;
+            numberEnd = x + c.text(x, yAxis + 8, text, dim);
+        }
     }
     // Legend.
-    int32_t lx = left;
-    const int32_t ly = yAxis + 26;
-    for (const auto &[kind, col] : kindColour) {
-        c.fillRect(lx, ly, 10, 8, col);
-        lx += 14 + c.text(lx + 14, ly, GlitchKindName(kind), ink) + 16;
+    for (size_t k = 0; k < legend.size(); ++k) {
+        const auto [lx, ly] = legendAt[k];
+        if (legend[k].line)
+            c.fillRect(lx, ly + 3, 10, 2, legend[k].colour);
+        else
+            c.fillRect(lx, ly, 10, 8, legend[k].colour);
+        c.text(lx + 14, ly, legend[k].text, ink);
     }
-    c.fillRect(lx, ly, 10, 8, {90, 90, 90});
-    lx += 14 + c.text(lx + 14, ly, "rewind bars (dark)", ink) + 16;
-    c.fillRect(lx, ly + 3, 10, 2, {200, 80, 80});
-    c.text(lx + 14, ly, "cut sensitivity", ink);
     c.writePng(path);
 }
 
@@ -313,6 +408,8 @@ int TimelineCommand(const std::vector<std::string> &args) {
     Timeline t;
     t.input = o.input;
     t.rate = clip.rate.text();
+    t.firstNumber = clip.firstNumber;
+    t.clipEnd = clip.firstNumber + source->frameCount() - 1;
     Progress progress(lastIndex - firstIndex + 1, !o.quiet && !o.json, isatty(2) != 0, std::cerr);
     for (int64_t f = firstIndex; f <= lastIndex; ++f) {
         if (Interrupted.load()) throw CliError("interrupted", kExitInterrupted);
@@ -333,6 +430,8 @@ int TimelineCommand(const std::vector<std::string> &args) {
         TimelineFrame tf;
         tf.number = f + clip.firstNumber;
         tf.trigger = triggerAt(f) && !triggerAt(f - 1);
+        tf.gSens = params[row::gSens];
+        tf.lookAheadPastEnd = w.glitchesOn && f + kThumbsAhead >= source->frameCount();
         tf.trace = traces.back();
         t.frames.push_back(tf);
         t.thumbs.push_back(thumbAt(f));

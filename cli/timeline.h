@@ -15,13 +15,25 @@ namespace pelko::cli {
 struct TimelineFrame {
     int64_t number = 0;  // the user's frame number
     bool trigger = false;
+    double gSens = 0;           // "Cut sensitivity" at this frame
+    bool lookAheadPastEnd = false;  // the cut look-ahead reaches past the clip's end
     GlitchTrace trace;  // the scheduler at this frame, as this frame's render sees it
 };
+
+// A started glitch in whole frames, as it shows: the frames of its visible
+// part (at least one) and those of its tail after it.
+struct GlitchFrames {
+    int32_t visible = 0;
+    int32_t tail = 0;
+};
+GlitchFrames WholeFrames(const GlitchTrace &started);
 
 struct Timeline {
     std::string input;
     std::string rate;
-    double gSens = 0;  // "Cut sensitivity" at the first frame, for the plot
+    double gSens = 0;  // "Cut sensitivity" at the first frame
+    int64_t firstNumber = 0;  // the user's number of frame index 0
+    int64_t clipEnd = 0;      // the user's number of the clip's last frame
     std::vector<TimelineFrame> frames;
     std::vector<Thumb> thumbs;  // one per frame, for the plot
 };
