@@ -8,19 +8,10 @@
 #include <sstream>
 
 #include "cli_test_util.h"
+#include "timeline_json.h"
 
 namespace pelko::test {
 namespace {
-
-std::map<int64_t, std::string> FrameLines(const std::string &json) {
-    std::map<int64_t, std::string> lines;
-    std::istringstream in(json);
-    for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find("{\"frame\": ");
-        if (at != std::string::npos) lines[std::stoll(line.substr(at + 10))] = line;
-    }
-    return lines;
-}
 
 // A number field of a JSON line; NaN when absent or null.
 double Field(const std::string &line, const std::string &name, size_t from = 0) {

@@ -5,20 +5,10 @@
 #include <sstream>
 
 #include "cli_test_util.h"
+#include "timeline_json.h"
 
 namespace pelko::test {
 namespace {
-
-// The JSON lines of the frames, by frame number (one object per line).
-std::map<int64_t, std::string> FrameLines(const std::string &json) {
-    std::map<int64_t, std::string> lines;
-    std::istringstream in(json);
-    for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find("{\"frame\": ");
-        if (at != std::string::npos) lines[std::stoll(line.substr(at + 10))] = line;
-    }
-    return lines;
-}
 
 bool Has(const std::string &line, const std::string &what) { return line.find(what) != std::string::npos; }
 
