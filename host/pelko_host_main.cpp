@@ -26,6 +26,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <time.h>
 #endif
 
 #include "host/frame_source.h"
@@ -331,6 +333,23 @@ std::string LogPath() {
 #endif
 }
 
+// Processor time of the whole process so far (all threads), in seconds: on
+// a busy machine it tells the two builds' speed apart better than the clock.
+double ProcessCpuSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto seconds = [](const FILETIME &t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
+
 // The lines the log gained since it was `from` bytes long. Other processes
 // may append too; callers look for lines of their own kind only.
 std::vector<std::string> LogLinesSince(const std::string &path, uintmax_t from) {
@@ -530,6 +549,7 @@ int Render(const Options &o) {
     std::error_code ec;
     const uintmax_t logSize = fs::exists(session.logPath(), ec) ? fs::file_size(session.logPath(), ec) : 0;
     double seconds = 0;
+    const double cpuStart = ProcessCpuSeconds();
     int failures = 0;
     for (const int64_t f : o.frames) {
         Image out;
@@ -560,10 +580,14 @@ int Render(const Options &o) {
         if (line.find("render") != std::string::npos || line.find("exception") != std::string::npos)
             throw Failure("the effect logged: " + line);
     const int64_t frames = static_cast<int64_t>(o.frames.size());
-    if (o.time)
+    if (o.time) {
+        // Processor time counts the checks and file work between renders too.
+        const double cpu = ProcessCpuSeconds() - cpuStart;
+        auto ms = [&](double s) { return Number(std::round(s * 1e4 / static_cast<double>(frames)) / 10); };
         std::cout << "rendered " << frames << " frame(s) " << o.width << "x" << o.height << " at "
-                  << static_cast<int>(o.depth) << " bits in " << Number(std::round(seconds * 1000)) << " ms, "
-                  << Number(std::round(seconds * 1e4 / static_cast<double>(frames)) / 10) << " ms a frame\n";
+                  << static_cast<int>(o.depth) << " bits: " << ms(seconds) << " ms a frame, processor time "
+                  << ms(cpu) << " ms a frame\n";
+    }
     if (failures) throw Failure(std::to_string(failures) + " of " + std::to_string(frames) + " frames differ");
     return 0;
 }

@@ -221,7 +221,9 @@ TEST_F(PelkoHost, GeneratedClipMovesAndCuts) {
         const bool cut = f == 14 || f == 26 || f == 34;
         SCOPED_TRACE(f);
         EXPECT_GT(changed(f), 0.0) << "no motion";
-        if (cut) EXPECT_GT(changed(f), 0.6);
+        if (cut) {
+            EXPECT_GT(changed(f), 0.6) << "no cut";
+        }
     }
 }
 
