@@ -52,7 +52,8 @@ struct Failure : std::runtime_error {
 constexpr const char *kUsage =
     "usage: pelko-host describe MODULE [--expect FILE]\n"
     "       pelko-host render MODULE [--size WxH] [--depth 8|16|32] [--preset N] [--frames A-B]\n"
-    "                  [--workers N] [--out PATTERN | --compare PATTERN] [--time]\n"
+    "                  [--downsample 1|2|4] [--working-gamma G] [--workers N]\n"
+    "                  [--out PATTERN | --compare PATTERN] [--time]\n"
     "       pelko-host frames [--size WxH] [--frames A-B] --out PATTERN\n"
     "--frames takes a list of frames and ranges of the 48-frame test clip (2,14-16,30).\n"
     "MODULE is the effect module or its folder. PATTERN names one file per frame, the frame\n"
@@ -144,6 +145,8 @@ struct Options {
     int preset = 0;  // 0: the effect's defaults
     std::vector<int64_t> frames{0};
     int workers = 0;
+    int downsample = 1;
+    float workingGamma = 2.2f;  // what the host reports for its working space; 1: linear light
     std::string out, compare, expect;
     bool time = false;
 };
@@ -210,6 +213,16 @@ Options ParseArgs(int argc, char **argv) {
             o.depth = static_cast<PixelDepth>(d);
         } else if (a == "--preset" && o.command == "render") {
             o.preset = static_cast<int>(ParseInt(value(), "--preset", 1, 16));
+        } else if (a == "--downsample" && o.command == "render") {
+            o.downsample = static_cast<int>(ParseInt(value(), "--downsample", 1, 4));
+            if (o.downsample == 3) throw UsageError("--downsample is 1, 2 or 4");
+        } else if (a == "--working-gamma" && o.command == "render") {
+            const std::string v = value();
+            float g = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), g);
+            if (ec != std::errc() || end != v.data() + v.size() || !(g >= 0.0f && g <= 10.0f))
+                throw UsageError("--working-gamma must be a number from 0 to 10, not '" + v + "'");
+            o.workingGamma = g;
         } else if (a == "--workers" && o.command == "render") {
             o.workers = static_cast<int>(ParseInt(value(), "--workers", 1, 256));
         } else if (a == "--compare" && o.command == "render") {
@@ -544,6 +557,8 @@ int Render(const Options &o) {
     GeneratedSource source(o.width, o.height, o.depth, kClipFrames, DrawClipFrame);
     RenderSettings settings;
     settings.depth = o.depth;
+    settings.downsampleX = settings.downsampleY = o.downsample;
+    settings.workingSpaceGamma = o.workingGamma;
     Renderer renderer(session.host(), source, settings, o.workers);
 
     std::error_code ec;
