@@ -20,7 +20,7 @@ PF_Err GlobalSetup(PF_InData *in_data, PF_OutData *out_data) {
     out_data->my_version = info::kVersionWord;
     {
         // A missing suite is not an error: the plug-in then simply has no id.
-        SuiteLease<AEGP_UtilitySuite13> utility(in_data->pica_basicP, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion13);
+        SuiteLease<AEGP_UtilitySuite6> utility(in_data->pica_basicP, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6);
         if (utility && utility->AEGP_RegisterWithAEGP) {
             if (utility->AEGP_RegisterWithAEGP(nullptr, info::kName, &PluginId) != 0) PluginId = 0;
         }
