@@ -86,13 +86,8 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char *, AEGP_PluginID *id) {
     return A_Err_NONE;
 }
 
-AEGP_UtilitySuite6 MakeUtilitySuite() {
-    auto t = UnimplementedTable<AEGP_UtilitySuite6, HostTable::UtilitySuite>();
-    t.AEGP_RegisterWithAEGP = RegisterWithAEGP;
-    return t;
-}
-
-const AEGP_UtilitySuite6 utilitySuiteTable = MakeUtilitySuite();
+const AEGP_UtilitySuite6 utilitySuiteTable = MakeHostTable<AEGP_UtilitySuite6, HostTable::UtilitySuite>(
+    [](AEGP_UtilitySuite6 &t) { t.AEGP_RegisterWithAEGP = RegisterWithAEGP; });
 
 // ---- utility callbacks -----------------------------------------------------
 
@@ -135,16 +130,12 @@ PF_Err HostCopy(PF_ProgPtr ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rec
     return PF_Err_NONE;
 }
 
-PF_UtilCallbacks MakeUtilCallbacks() {
-    auto t = UnimplementedTable<PF_UtilCallbacks, HostTable::Util>();
+PF_UtilCallbacks utilCallbacks = MakeHostTable<PF_UtilCallbacks, HostTable::Util>([](PF_UtilCallbacks &t) {
     t.copy = HostCopy;
     t.ansi.sprintf = HostSprintf;
     t.ansi.unused_longA = 0;
     t.reserved = 0;
-    return t;
-}
-
-PF_UtilCallbacks utilCallbacks = MakeUtilCallbacks();
+});
 
 // ---- interaction callbacks -------------------------------------------------
 
@@ -195,18 +186,15 @@ PF_Err Abort(PF_ProgPtr ref) {
     return ctx->host->cancelRequested() ? PF_Interrupt_CANCEL : PF_Err_NONE;
 }
 
-PF_InteractCallbacks MakeInteractCallbacks() {
-    auto t = UnimplementedTable<PF_InteractCallbacks, HostTable::Interact>();
-    t.checkout_param = CheckoutParam;
-    t.checkin_param = CheckinParam;
-    t.add_param = AddParam;
-    t.abort = Abort;
-    std::fill(std::begin(t.reserved_str), std::end(t.reserved_str), nullptr);
-    std::fill(std::begin(t.reserved), std::end(t.reserved), nullptr);
-    return t;
-}
-
-const PF_InteractCallbacks interactCallbacks = MakeInteractCallbacks();
+const PF_InteractCallbacks interactCallbacks =
+    MakeHostTable<PF_InteractCallbacks, HostTable::Interact>([](PF_InteractCallbacks &t) {
+        t.checkout_param = CheckoutParam;
+        t.checkin_param = CheckinParam;
+        t.add_param = AddParam;
+        t.abort = Abort;
+        std::fill(std::begin(t.reserved_str), std::end(t.reserved_str), nullptr);
+        std::fill(std::begin(t.reserved), std::end(t.reserved), nullptr);
+    });
 
 // Starts a command: the context every callback finds through effect_ref, and
 // in_data as the host fills it for a command at a time.

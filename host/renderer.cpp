@@ -228,13 +228,8 @@ PF_Err GetPixelFormat(const PF_EffectWorld *world, PF_PixelFormat *format) {
     return FindWorld(world, format, &bytes) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 
-PF_WorldSuite2 MakeWorldSuite() {
-    auto t = UnimplementedTable<PF_WorldSuite2, HostTable::WorldSuite>();
-    t.PF_GetPixelFormat = GetPixelFormat;
-    return t;
-}
-
-const PF_WorldSuite2 worldSuite = MakeWorldSuite();
+const PF_WorldSuite2 worldSuite = MakeHostTable<PF_WorldSuite2, HostTable::WorldSuite>(
+    [](PF_WorldSuite2 &t) { t.PF_GetPixelFormat = GetPixelFormat; });
 
 PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_long, A_long)) {
     FrameRender *s = CurrentState();
@@ -251,13 +246,8 @@ PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_lon
     return s->pool->run(n, [&](int32_t thread, int32_t i) { return fn(refcon, thread, i, n); });
 }
 
-PF_Iterate8Suite1 MakeIterateSuite() {
-    auto t = UnimplementedTable<PF_Iterate8Suite1, HostTable::IterateSuite>();
-    t.iterate_generic = IterateGeneric;
-    return t;
-}
-
-const PF_Iterate8Suite1 iterateSuite = MakeIterateSuite();
+const PF_Iterate8Suite1 iterateSuite = MakeHostTable<PF_Iterate8Suite1, HostTable::IterateSuite>(
+    [](PF_Iterate8Suite1 &t) { t.iterate_generic = IterateGeneric; });
 
 // Handles the effect receives for its layer and composition; only their
 // being non-null matters to it.
@@ -314,37 +304,19 @@ A_Err DisposeColorProfile(AEGP_ColorProfileP profile) {
     return A_Err_NONE;
 }
 
-AEGP_PFInterfaceSuite1 MakePFInterfaceSuite() {
-    auto t = UnimplementedTable<AEGP_PFInterfaceSuite1, HostTable::PFInterfaceSuite>();
-    t.AEGP_GetEffectLayer = GetEffectLayer;
-    return t;
-}
+const AEGP_PFInterfaceSuite1 pfInterfaceSuite = MakeHostTable<AEGP_PFInterfaceSuite1, HostTable::PFInterfaceSuite>(
+    [](AEGP_PFInterfaceSuite1 &t) { t.AEGP_GetEffectLayer = GetEffectLayer; });
+const AEGP_LayerSuite9 layerSuite = MakeHostTable<AEGP_LayerSuite9, HostTable::LayerSuite>(
+    [](AEGP_LayerSuite9 &t) { t.AEGP_GetLayerParentComp = GetLayerParentComp; });
+const AEGP_ColorSettingsSuite6 colorSettingsSuite =
+    MakeHostTable<AEGP_ColorSettingsSuite6, HostTable::ColorSettingsSuite>([](AEGP_ColorSettingsSuite6 &t) {
+        t.AEGP_GetNewWorkingSpaceColorProfile = GetNewWorkingSpaceColorProfile;
+        t.AEGP_DisposeColorProfile = DisposeColorProfile;
+        t.AEGP_GetColorProfileApproximateGamma = GetColorProfileApproximateGamma;
+    });
 
-AEGP_LayerSuite9 MakeLayerSuite() {
-    auto t = UnimplementedTable<AEGP_LayerSuite9, HostTable::LayerSuite>();
-    t.AEGP_GetLayerParentComp = GetLayerParentComp;
-    return t;
-}
-
-AEGP_ColorSettingsSuite6 MakeColorSettingsSuite() {
-    auto t = UnimplementedTable<AEGP_ColorSettingsSuite6, HostTable::ColorSettingsSuite>();
-    t.AEGP_GetNewWorkingSpaceColorProfile = GetNewWorkingSpaceColorProfile;
-    t.AEGP_DisposeColorProfile = DisposeColorProfile;
-    t.AEGP_GetColorProfileApproximateGamma = GetColorProfileApproximateGamma;
-    return t;
-}
-
-PF_PreRenderCallbacks MakePreRenderCallbacks() {
-    auto t = UnimplementedTable<PF_PreRenderCallbacks, HostTable::PreRenderCallbacks>();
-    t.checkout_layer = CheckoutLayer;
-    return t;
-}
-
-const AEGP_PFInterfaceSuite1 pfInterfaceSuite = MakePFInterfaceSuite();
-const AEGP_LayerSuite9 layerSuite = MakeLayerSuite();
-const AEGP_ColorSettingsSuite6 colorSettingsSuite = MakeColorSettingsSuite();
-
-PF_PreRenderCallbacks preRenderCallbacks = MakePreRenderCallbacks();
+PF_PreRenderCallbacks preRenderCallbacks = MakeHostTable<PF_PreRenderCallbacks, HostTable::PreRenderCallbacks>(
+    [](PF_PreRenderCallbacks &t) { t.checkout_layer = CheckoutLayer; });
 PF_SmartRenderCallbacks smartRenderCallbacks = {CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
 
 }  // namespace

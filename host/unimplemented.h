@@ -50,15 +50,17 @@ constexpr std::array<A_UnusedFunc, sizeof...(S)> UnimplementedSlots(std::index_s
     return {&UnimplementedSlot<T, S>...};
 }
 
-// A table of type Table with every pointer-sized slot set to its stand-in.
-// Data members among the slots (reserved words) are the caller's to clear.
-template <class Table, HostTable T>
-Table UnimplementedTable() {
+// A table of type Table with every pointer-sized slot set to its stand-in,
+// then handed to offer(table) to set the slots the host implements. Data
+// members among the slots (reserved words) are offer's to clear.
+template <class Table, HostTable T, class Offer>
+Table MakeHostTable(Offer offer) {
     static_assert(std::is_trivially_copyable_v<Table> && sizeof(Table) % sizeof(A_UnusedFunc) == 0);
     static constexpr auto slots =
         UnimplementedSlots<T>(std::make_index_sequence<sizeof(Table) / sizeof(A_UnusedFunc)>{});
     Table table;
     std::memcpy(&table, slots.data(), sizeof table);
+    offer(table);
     return table;
 }
 
