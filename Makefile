@@ -2,17 +2,21 @@
 #   make demo   install what is missing, build, render the built-in demo
 #   make test   install what is missing, build, run every test (plain, then
 #               under AddressSanitizer+UBSan, then the threaded tests under
-#               ThreadSanitizer)
+#               ThreadSanitizer), then a short run of each fuzz target
+#   make fuzz   build the libFuzzer targets with clang and run each for
+#               FUZZ_SECONDS (FUZZ_SECONDS=1800 for a long run)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 # Tests whose names say they exercise threads run again under ThreadSanitizer.
 TSAN_TESTS ?= Concurren|Parallel|Thread
 
-.PHONY: all deps build demo test test-plain test-asan test-tsan bench clean
+.PHONY: all deps build demo test test-plain test-asan test-tsan fuzz fuzz-build bench clean
 
 all: build
 
@@ -26,7 +30,7 @@ build: deps
 demo: build
 	$(BUILD)/cli/pelko-crt demo
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan fuzz
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -44,8 +48,29 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
+# New inputs the fuzzer finds go to the build folder; the committed seeds in
+# fuzz/seeds stay as they are. A crash leaves its input in the build folder
+# and fails the target.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	      -DCMAKE_CXX_COMPILER=clang++-14 -DPELKO_SANITIZE=address,undefined -DPELKO_FUZZ=ON \
+	      -DPELKO_BUILD_TESTS=OFF -DPELKO_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_module fuzz_cli
+
+fuzz: fuzz-build
+	@for t in module cli; do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
+	  echo "fuzz_$$t: $(FUZZ_SECONDS) s" && \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+	      -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- \
+	      $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t 2>$(FUZZ_BUILD)/fuzz_$$t.log || \
+	    { tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^stat::new_units_added" $(FUZZ_BUILD)/fuzz_$$t.log; \
+	done
+
 bench: build
 	$(BUILD)/bench/pelko_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
