@@ -362,10 +362,14 @@ void Run(FuzzedDataProvider &in) {
                            [&layer](int64_t i, Image &out) { Draw(layer, i, out); });
     Renderer renderer(host, source, AnySettings(in), in.ConsumeIntegralInRange<int>(1, 2));
 
-    for (int steps = 0; steps < 12 && in.remaining_bytes() > 0; ++steps) {
+    // Renders are what cost (a 10000x1 layer takes seconds under the
+    // sanitizers): a few per input, between any number of cheaper steps.
+    int renders = 0;
+    for (int steps = 0; steps < 16 && renders < 3 && in.remaining_bytes() > 0; ++steps) {
         switch (in.ConsumeIntegralInRange<int>(0, 11)) {
         case 0:
         case 1: {
+            ++renders;
             static const int64_t frames[] = {0, 1, 2, 5, 29, 60, -1, -100, 999999, 1LL << 40};
             Image out;
             const int64_t frame = Pick(in, frames);
@@ -380,6 +384,7 @@ void Run(FuzzedDataProvider &in) {
             break;
         }
         case 2: {
+            ++renders;
             Image out;
             const A_long time = in.ConsumeIntegral<A_long>();
             Trace("render at time " + std::to_string(time));

@@ -3,7 +3,9 @@
 // written: the frames come out as they do alone, and nothing is lost or torn.
 // The sanitizer pass runs this under ThreadSanitizer.
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "render_fixture.h"
@@ -54,11 +56,14 @@ TEST(Concurrency, FourFramesRenderWhileSetupPresetsAndTheLogRunOnOtherThreads) {
             ++setups;
         }
     });
+    // The log keeps a few hundred lines per process: the two writers are
+    // paced so that both are in it while the frames render.
     others.emplace_back([&] {
         for (int preset = 1; rendering; preset = preset % 16 + 1) {
             presetHost.params().setValue(1, preset);
             EXPECT_EQ(presetHost.userChangedParam(1, 0), PF_Err_NONE);
             ++presets;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     others.emplace_back([&] {
@@ -66,6 +71,7 @@ TEST(Concurrency, FourFramesRenderWhileSetupPresetsAndTheLogRunOnOtherThreads) {
             host::Image out;
             EXPECT_NE(failingRenderer.render(f, out), PF_Err_NONE);
             ++failures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
 
@@ -89,18 +95,21 @@ TEST(Concurrency, FourFramesRenderWhileSetupPresetsAndTheLogRunOnOtherThreads) {
     for (host::Host *h : {&setupHost, &presetHost})
         for (const auto &v : h->takeViolations()) ADD_FAILURE() << "host: " << v;
 
-    // Whole lines only, and every preset choice is in the log (the log has a
-    // line budget per process: count only while it lasts).
+    // Both writers are in the log, in whole lines.
     const auto lines = rig->plugin.logLines();
-    int chosen = 0;
+    const std::regex preset(R"(preset \d+ chosen)"), lost(R"(render: no output world, err -?\d+)");
+    int chosen = 0, failed = 0;
     for (const std::string &l : lines) {
         if (l.rfind("preset ", 0) == 0) {
-            EXPECT_TRUE(l.find(" chosen") != std::string::npos) << l;
+            EXPECT_TRUE(std::regex_match(l, preset)) << l;
             ++chosen;
+        } else if (l.rfind("render: ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(l, lost)) << l;
+            ++failed;
         }
     }
     EXPECT_GT(chosen, 0);
-    EXPECT_GT(CountLines(lines, "render failed"), 0);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace
