@@ -30,6 +30,14 @@ inline int32_t FloorDiv(int64_t a, int64_t b) {
     return static_cast<int32_t>(q);
 }
 
+// The host time `frames` frames from `time`, worked out in 64 bits and held
+// to the range a host can name: a frame before the earliest time (or after
+// the latest) is asked for at that end, never wrapped round to the other.
+inline int32_t FramesFrom(int32_t time, int64_t frames, int32_t step) {
+    const int64_t t = int64_t{time} + frames * int64_t{step};
+    return static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
 inline ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt,
                                         double gLen) {
     ReplayWindow w;
@@ -40,10 +48,13 @@ inline ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, u
     // A broken keyframe (NaN) counts as the shortest length.
     const double L = std::isnan(gLen) ? 1.0 : std::min(std::max(gLen, 1.0), 48.0);
     w.span = std::max(24, static_cast<int32_t>(std::ceil(L * 1.4)) + 2);
-    w.first = FloorDiv(static_cast<int64_t>(w.frame) - w.span, 16) * 16;
+    // In 64 bits: near the earliest time a host can name, the window's
+    // start would fall before it; it starts there instead.
+    const int64_t first = std::max<int64_t>(int64_t{FloorDiv(int64_t{w.frame} - w.span, 16)} * 16, INT32_MIN);
+    w.first = static_cast<int32_t>(first);
     if (w.frame >= 0 && w.first < 0) w.first = 0;
-    w.rasterFrom = std::max(w.first, w.frame - 4);
-    w.firstPixels = std::max(w.first, w.rasterFrom - 1);
+    w.rasterFrom = static_cast<int32_t>(std::max<int64_t>(w.first, int64_t{w.frame} - 4));
+    w.firstPixels = static_cast<int32_t>(std::max<int64_t>(w.first, int64_t{w.rasterFrom} - 1));
     w.glitchesOn = gAmt > 0;
     return w;
 }

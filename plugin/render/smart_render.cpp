@@ -79,11 +79,12 @@ PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRende
     request.preserve_rgb_of_zero_alpha = 0;
 
     PF_Err remembered = PF_Err_NONE;
-    for (int32_t k = w.frame; k >= w.firstPixels; --k) {
-        const A_long id = w.frame - k;
+    // k in 64 bits: the window may start at the earliest frame number.
+    for (int64_t k = w.frame; k >= w.firstPixels; --k) {
+        const A_long id = static_cast<A_long>(w.frame - k);
         PF_CheckoutResult result{};
         const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, 0, id, &request,
-                                                     in_data->current_time - id * w.step, w.step,
+                                                     FramesFrom(in_data->current_time, -int64_t{id}, w.step), w.step,
                                                      in_data->time_scale, &result);
         if (err == PF_Err_NONE) {
             if (id == 0) {
@@ -101,12 +102,13 @@ PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRende
         }
     }
     if (w.glitchesOn) {
-        for (int32_t k = w.first; k <= w.frame + 5; ++k) {
+        // k in 64 bits: the look-ahead may run past the latest frame number.
+        for (int64_t k = w.first; k <= int64_t{w.frame} + 5; ++k) {
             if (k == w.frame) continue;
             PF_CheckoutResult result{};
             const PF_Err err = extra->cb->checkout_layer(
-                in_data->effect_ref, 0, kThumbCheckoutBase + (k - w.first), &request,
-                in_data->current_time + (k - w.frame) * w.step, w.step, in_data->time_scale, &result);
+                in_data->effect_ref, 0, static_cast<A_long>(kThumbCheckoutBase + (k - w.first)), &request,
+                FramesFrom(in_data->current_time, k - w.frame, w.step), w.step, in_data->time_scale, &result);
             if (err == PF_Interrupt_CANCEL) return err;
         }
     }
@@ -131,7 +133,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     for (int32_t k = 0; k <= n + 1; ++k) {
         double v = 0;
         if (PF_Err err = ReadParamAt(in_data, layout.hostIndex[kLayoutTrigger],
-                                     in_data->current_time - (n + 1 - k) * w.step, w.step, &v))
+                                     FramesFrom(in_data->current_time, -(int64_t{n} + 1 - k), w.step), w.step, &v))
             return err;
         trigger[static_cast<size_t>(k)] = v > 0.5;
     }
@@ -163,8 +165,8 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     if (w.glitchesOn) {
         RenderStage = "thumbs";
         thumbs.reserve(static_cast<size_t>(n) + 6);
-        for (int32_t k = w.first; k <= w.frame + 5; ++k) {
-            const A_long id = kThumbCheckoutBase + (k - w.first);
+        for (int64_t k = w.first; k <= int64_t{w.frame} + 5; ++k) {
+            const A_long id = static_cast<A_long>(kThumbCheckoutBase + (k - w.first));
             PF_EffectWorld *frame = nullptr;
             HeldFrame thumbFrame(in_data, extra);  // only what was checked out goes back
             if (k == w.frame) {
@@ -193,7 +195,8 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     FloatImage previous;
     HeldFrame held(in_data, extra);  // the previous frame, still read as the second image
     bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
-    for (int32_t j = w.first; j <= w.frame; ++j) {
+    for (int64_t frameNumber = w.first; frameNumber <= w.frame; ++frameNumber) {
+        const int32_t j = static_cast<int32_t>(frameNumber);  // the loop may end at the latest frame number
         if (bandError != PF_Err_NONE) break;
         const A_long id = w.frame - j;
         FloatImage current;
