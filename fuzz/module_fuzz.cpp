@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -365,34 +366,31 @@ void Run(FuzzedDataProvider &in) {
     // Renders are what cost (a 10000x1 layer takes seconds under the
     // sanitizers): a few per input, between any number of cheaper steps.
     int renders = 0;
+    auto checkedRender = [&](const std::function<PF_Err(Image &)> &render) {
+        ++renders;
+        Image out;
+        const PF_Err err = render(out);
+        Trace("  -> " + std::to_string(err));
+        ForgetFlippedViews();
+        ExpectBalanced(host);
+        if (!err) ExpectPixelsInRange(out);
+    };
     for (int steps = 0; steps < 16 && renders < 3 && in.remaining_bytes() > 0; ++steps) {
         switch (in.ConsumeIntegralInRange<int>(0, 11)) {
         case 0:
         case 1: {
-            ++renders;
             static const int64_t frames[] = {0, 1, 2, 5, 29, 60, -1, -100, 999999, 1LL << 40};
-            Image out;
             const int64_t frame = Pick(in, frames);
             const RenderSettings &rs = renderer.settings();
             Trace("render frame " + std::to_string(frame) + " depth " + std::to_string(static_cast<int>(rs.depth)) +
                   " downsample " + std::to_string(rs.downsampleX) + "x" + std::to_string(rs.downsampleY));
-            const PF_Err err = renderer.render(frame, out);
-            Trace("  -> " + std::to_string(err));
-            ForgetFlippedViews();
-            ExpectBalanced(host);
-            if (!err) ExpectPixelsInRange(out);
+            checkedRender([&](Image &out) { return renderer.render(frame, out); });
             break;
         }
         case 2: {
-            ++renders;
-            Image out;
             const A_long time = in.ConsumeIntegral<A_long>();
             Trace("render at time " + std::to_string(time));
-            const PF_Err err = renderer.renderAt(time, out);
-            Trace("  -> " + std::to_string(err));
-            ForgetFlippedViews();
-            ExpectBalanced(host);
-            if (!err) ExpectPixelsInRange(out);
+            checkedRender([&](Image &out) { return renderer.renderAt(time, out); });
             break;
         }
         case 3:

@@ -14,13 +14,6 @@
 namespace pelko::test {
 namespace {
 
-std::string ReadBytes(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
 // Ogg's page checksum: CRC-32, polynomial 0x04c11db7, not reflected, over the
 // page with its checksum field zeroed.
 void FixOggPageCrc(std::string &file, size_t page) {
@@ -39,20 +32,20 @@ void FixOggPageCrc(std::string &file, size_t page) {
 // A Theora picture region moved right by `x` pixels: the Ogg header still says
 // the picture's width, ffmpeg's decoder writes the region plus the offset.
 void OffsetTheoraPicture(const fs::path &p, int x) {
-    std::string file = ReadBytes(p);
+    std::string file = ReadFile(p);
     const size_t header = file.find("\x80theora");
     ASSERT_NE(header, std::string::npos);
     file[header + 20] = static_cast<char>(x);  // PICX
     const size_t page = file.rfind("OggS", header);
     ASSERT_NE(page, std::string::npos);
     FixOggPageCrc(file, page);
-    WriteBytes(p, file);
+    WriteFile(p, file);
 }
 
 // Phone footage: the track's display matrix turns the stored picture a
 // quarter turn (this ffmpeg no longer writes it from -metadata rotate).
 void RotateQuarterTurn(const fs::path &p) {
-    std::string file = ReadBytes(p);
+    std::string file = ReadFile(p);
     const size_t tkhd = file.find("tkhd");
     ASSERT_NE(tkhd, std::string::npos);
     const std::string identity("\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
@@ -64,7 +57,7 @@ void RotateQuarterTurn(const fs::path &p) {
     const size_t m = file.find(identity, tkhd);
     ASSERT_NE(m, std::string::npos);
     file.replace(m, identity.size(), quarter);
-    WriteBytes(p, file);
+    WriteFile(p, file);
 }
 
 // Two captures of different sizes, one after the other in one stream: the
@@ -72,7 +65,7 @@ void RotateQuarterTurn(const fs::path &p) {
 void AppendLargerCapture(const fs::path &p) {
     const fs::path second = p.parent_path() / ("second" + p.extension().string());
     MakeVideo(second, "testsrc2=size=96x72:rate=25", {"-frames:v", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
-    WriteBytes(p, ReadBytes(p) + ReadBytes(second));
+    WriteFile(p, ReadFile(p) + ReadFile(second));
     fs::remove(second);
 }
 
@@ -91,7 +84,7 @@ void JoinLargerCapture(const fs::path &p) {
 
 void WriteSubtitles(const fs::path &p) {
     const fs::path srt = p.parent_path() / "words.srt";
-    WriteBytes(srt, "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
+    WriteFile(srt, "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
     Tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", srt.string(), p.string()});
 }
 

@@ -13,12 +13,6 @@
 namespace pelko::test {
 namespace {
 
-host::RenderSettings FloatOut() {
-    host::RenderSettings s;
-    s.depth = host::PixelDepth::F32;
-    return s;
-}
-
 std::unique_ptr<RenderRig> GlitchyRig() {
     auto rig = std::make_unique<RenderRig>(64, 48, 120, SceneClip(12), FloatOut(), 2);
     rig->set(row::gRate, 1);
