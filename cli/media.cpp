@@ -94,7 +94,10 @@ std::optional<Rational> ParseRate(const std::string &text) {
     const size_t dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-    if (!AllDigits(whole) || (dot != std::string::npos && !AllDigits(frac)) || frac.size() > 6) return std::nullopt;
+    // At most nine digits before the point: no rate is near a billion
+    // frames a second, and the fraction below stays far inside 64 bits.
+    if (!AllDigits(whole) || whole.size() > 9 || (dot != std::string::npos && !AllDigits(frac)) || frac.size() > 6)
+        return std::nullopt;
     int64_t den = 1;
     for (size_t i = 0; i < frac.size(); ++i) den *= 10;
     const int64_t num = std::stoll(whole) * den + (frac.empty() ? 0 : std::stoll(frac));

@@ -129,7 +129,11 @@ TEST(CliMedia, FrameRates) {
         EXPECT_EQ(r->num, num) << text;
         EXPECT_EQ(r->den, den) << text;
     }
-    for (const char *bad : {"0", "abc", "-5", "1/0", "25fps", ""}) EXPECT_FALSE(cli::ParseRate(bad)) << bad;
+    // Digits past what a rate can be (found by the parser fuzzer: an
+    // uncaught conversion error that reached the user as "stoll").
+    for (const char *bad : {"0", "abc", "-5", "1/0", "25fps", "", "1888888888888888888030",
+                            "99999999999999999999.5", "188888888888888.5", "1/99999999999999999999"})
+        EXPECT_FALSE(cli::ParseRate(bad)) << bad;
 }
 
 TEST(CliMedia, SequencePatternsAndTheFilesTheyMatch) {
