@@ -115,13 +115,13 @@ int RunPipeline(Pipeline &p) {
     return kExitOk;
 }
 
+}  // namespace
+
 std::string LookTitle(const LookOptions &look) {
     std::string t = "PRESET " + std::string(PresetNames[look.preset.value_or(2) - 1]);
     for (const ControlSetting &s : look.settings) t += "  " + s.text;
     return t;
 }
-
-}  // namespace
 
 // ---- inputs -------------------------------------------------------------------
 
@@ -226,6 +226,28 @@ std::vector<int64_t> MissingFrames(const InputClip &clip, int64_t fromNumber, in
 
 // ---- render ---------------------------------------------------------------------
 
+OutputSpec RenderTarget(const InputClip &clip, const RenderOptions &o, int64_t firstNumber, int64_t lastNumber) {
+    OutputSpec target;
+    target.path = o.output;
+    target.kind = KindOfPath(o.output);
+    target.depth = o.depth.value_or(clip.depth);
+    target.width = (clip.width + o.downsample - 1) / o.downsample;
+    target.height = (clip.height + o.downsample - 1) / o.downsample;
+    target.rate = clip.rate;
+    target.overwrite = o.overwrite;
+    if (clip.video) {
+        target.tags = clip.video->tags;
+        if (clip.video->audioStreams > 0 && target.kind == MediaKind::Video) {
+            const int64_t firstIndex = firstNumber - clip.firstNumber, lastIndex = lastNumber - clip.firstNumber;
+            const double frame = static_cast<double>(clip.rate.den) / static_cast<double>(clip.rate.num);
+            target.audio = AudioSource{clip.path, clip.video->audioCodec, static_cast<double>(firstIndex) * frame,
+                                       static_cast<double>(lastIndex - firstIndex + 1) * frame};
+        }
+    }
+    return target;
+}
+
+
 int RenderCommand(const std::vector<std::string> &args) {
     const RenderOptions o = ParseRenderArgs(args);
     const InputClip clip = ProbeInput(o);
@@ -259,21 +281,7 @@ int RenderCommand(const std::vector<std::string> &args) {
     p.session = &session;
     p.source = source.get();
     p.options = &o;
-    p.target.path = o.output;
-    p.target.kind = KindOfPath(o.output);
-    p.target.depth = depth;
-    p.target.width = (clip.width + o.downsample - 1) / o.downsample;
-    p.target.height = (clip.height + o.downsample - 1) / o.downsample;
-    p.target.rate = clip.rate;
-    p.target.overwrite = o.overwrite;
-    if (clip.video) {
-        p.target.tags = clip.video->tags;
-        if (clip.video->audioStreams > 0 && p.target.kind == MediaKind::Video) {
-            const double frame = static_cast<double>(clip.rate.den) / static_cast<double>(clip.rate.num);
-            p.target.audio = AudioSource{clip.path, clip.video->audioCodec, static_cast<double>(firstIndex) * frame,
-                                       static_cast<double>(lastIndex - firstIndex + 1) * frame};
-        }
-    }
+    p.target = RenderTarget(clip, o, firstNumber, lastNumber);
     // Never read and write the same file.
     std::error_code ec;
     const std::string firstOut = p.target.kind == MediaKind::Sequence ? ParseSequencePattern(o.output)->path(firstNumber) : o.output;

@@ -9,6 +9,7 @@
 #include "media.h"
 #include "options.h"
 #include "session.h"
+#include "sinks.h"
 #include "sources.h"
 
 namespace pelko::cli {
@@ -46,5 +47,11 @@ std::unique_ptr<CachedSource> MakeSource(const InputClip &clip, host::PixelDepth
                                          bool allowMissing);
 // Missing sequence frames among the numbers a render of first..last reads.
 std::vector<int64_t> MissingFrames(const InputClip &clip, int64_t fromNumber, int64_t toNumber);
+// What a render of frames firstNumber..lastNumber writes: the output at the
+// render depth and size, with the input's rate, colour tags and audio (cut to
+// those frames).
+OutputSpec RenderTarget(const InputClip &clip, const RenderOptions &options, int64_t firstNumber, int64_t lastNumber);
+// The look in a contact sheet's title.
+std::string LookTitle(const LookOptions &look);
 
 }  // namespace pelko::cli

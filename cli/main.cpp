@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "effect_log.h"
+#include "farm.h"
 #include "error.h"
 #include "options.h"
 #include "render_loop.h"
@@ -31,8 +32,9 @@ int main(int argc, char **argv) {
     }
     const std::string command = args[0];
     args.erase(args.begin());
+    // farm has a help text for each of its commands.
     for (const std::string &a : args)
-        if (a == "-h" || a == "--help") {
+        if ((a == "-h" || a == "--help") && command != "farm") {
             std::cout << UsageText();
             return kExitOk;
         }
@@ -52,7 +54,8 @@ int main(int argc, char **argv) {
         if (command == "params") return ParamsCommand(args);
         if (command == "about") return AboutCommand(args);
         if (command == "bench") return BenchCommand(args);
-        throw UsageError("unknown command '" + command + "' (render, demo, timeline, presets, params, about, bench)");
+        if (command == "farm") return FarmCommand(args);
+        throw UsageError("unknown command '" + command + "' (render, demo, timeline, presets, params, about, bench, farm)");
     } catch (const UsageError &e) {
         std::cerr << "pelko-crt: " << e.what() << "\n";
         return e.exitStatus;

@@ -300,6 +300,15 @@ std::vector<int64_t> ParseTriggers(const std::string &text) {
     return frames;
 }
 
+bool RenderOptionTakesValue(const std::string &option) {
+    // Every option above that calls NeedValue.
+    static const std::set<std::string> withValue = {
+        "--preset", "-p", "--set", "-s", "--morph-to", "--morph", "--trigger", "--colour", "--color",
+        "--working-gamma", "-o", "--output", "--contact-sheet", "--frames", "-f", "--depth", "--downsample",
+        "--workers", "--jobs", "-j", "--fps", "-r"};
+    return withValue.count(option) > 0;
+}
+
 RenderOptions ParseRenderArgs(const std::vector<std::string> &args) { return Parse(args, Command::Render); }
 RenderOptions ParseTimelineArgs(const std::vector<std::string> &args) { return Parse(args, Command::Timeline); }
 RenderOptions ParseDemoArgs(const std::vector<std::string> &args) { return Parse(args, Command::Demo); }
@@ -318,6 +327,9 @@ Usage:
   pelko-crt bench [options]       frames per second on this machine (demo
                                   frames 100-124 by default; look, --frames,
                                   --depth, --downsample and --workers apply)
+  pelko-crt farm submit INPUT -o OUTPUT --chunks N [options]
+                                  render on many machines through Slurm and
+                                  join the chunks (pelko-crt farm --help)
 
 INPUT   a video ffmpeg reads, an image sequence (shot.%04d.exr, frame_####.png)
         or a still image (EXR, PNG, TIFF, DPX, JPEG), read at its own depth.

@@ -77,6 +77,9 @@ ControlSetting ParseSetting(const std::string &text);    // "key=value" / "key=f
 FrameRange ParseFrameRange(const std::string &text);     // "100-199", "42", "100-"
 std::vector<int64_t> ParseTriggers(const std::string &text);
 std::string FormatNumber(double v);
+// Whether a render option reads the next argument as its value ("--set",
+// "-o"); for commands that pass render options on unchanged.
+bool RenderOptionTakesValue(const std::string &option);
 
 std::string UsageText();
 

@@ -1,12 +1,15 @@
 #include "host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "AE_GeneralPlug.h"
+#include "unimplemented.h"
 
 namespace pelko::host {
 
@@ -83,7 +86,8 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char *, AEGP_PluginID *id) {
     return A_Err_NONE;
 }
 
-const AEGP_UtilitySuite13 utilitySuiteTable = {RegisterWithAEGP};
+const AEGP_UtilitySuite6 utilitySuiteTable = MakeHostTable<AEGP_UtilitySuite6, HostTable::UtilitySuite>(
+    [](AEGP_UtilitySuite6 &t) { t.AEGP_RegisterWithAEGP = RegisterWithAEGP; });
 
 // ---- utility callbacks -----------------------------------------------------
 
@@ -97,8 +101,6 @@ A_long HostSprintf(A_char *buffer, const A_char *format, ...) {
     va_end(args);
     return n;
 }
-
-A_char *HostStrcpy(A_char *dest, const A_char *src) { return std::strcpy(dest, src); }
 
 std::mutex worldsMutex;
 std::map<const PF_EffectWorld *, std::pair<PF_PixelFormat, int>> worlds;
@@ -128,7 +130,12 @@ PF_Err HostCopy(PF_ProgPtr ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rec
     return PF_Err_NONE;
 }
 
-PF_UtilCallbacks utilCallbacks = {HostCopy, {HostSprintf, HostStrcpy}};
+PF_UtilCallbacks utilCallbacks = MakeHostTable<PF_UtilCallbacks, HostTable::Util>([](PF_UtilCallbacks &t) {
+    t.copy = HostCopy;
+    t.ansi.sprintf = HostSprintf;
+    t.ansi.unused_longA = 0;
+    t.reserved = 0;
+});
 
 // ---- interaction callbacks -------------------------------------------------
 
@@ -179,7 +186,15 @@ PF_Err Abort(PF_ProgPtr ref) {
     return ctx->host->cancelRequested() ? PF_Interrupt_CANCEL : PF_Err_NONE;
 }
 
-PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
+const PF_InteractCallbacks interactCallbacks =
+    MakeHostTable<PF_InteractCallbacks, HostTable::Interact>([](PF_InteractCallbacks &t) {
+        t.checkout_param = CheckoutParam;
+        t.checkin_param = CheckinParam;
+        t.add_param = AddParam;
+        t.abort = Abort;
+        std::fill(std::begin(t.reserved_str), std::end(t.reserved_str), nullptr);
+        std::fill(std::begin(t.reserved), std::end(t.reserved), nullptr);
+    });
 
 // Starts a command: the context every callback finds through effect_ref, and
 // in_data as the host fills it for a command at a time.
@@ -191,10 +206,11 @@ PF_InData OpenCommand(Host &host, CommandContext &ctx, PF_Cmd cmd, A_long time) 
     ctx.scale = host.config().timeScale;
 
     PF_InData in{};
-    in.inter = {CheckoutParam, CheckinParam, AddParam, Abort, Progress};
+    in.inter = interactCallbacks;
     in.utils = &utilCallbacks;
     in.effect_ref = reinterpret_cast<PF_ProgPtr>(&ctx);
     in.quality = 1;
+    in.version = {PF_PLUG_IN_VERSION, PF_PLUG_IN_SUBVERS};
     in.num_params = host.numParams();
     in.current_time = time;
     in.time_step = ctx.step;
@@ -207,7 +223,44 @@ PF_InData OpenCommand(Host &host, CommandContext &ctx, PF_Cmd cmd, A_long time) 
     return in;
 }
 
+std::mutex unattributedMutex;
+std::vector<std::string> unattributed;
+
 }  // namespace
+
+// ---- slots the host does not offer ---------------------------------------------
+
+const char *HostTableName(HostTable table) {
+    switch (table) {
+    case HostTable::Interact: return "interaction callbacks";
+    case HostTable::Util: return "utility callbacks";
+    case HostTable::UtilitySuite: return kAEGPUtilitySuite;
+    case HostTable::WorldSuite: return kPFWorldSuite;
+    case HostTable::IterateSuite: return kPFIterate8Suite;
+    case HostTable::PFInterfaceSuite: return kAEGPPFInterfaceSuite;
+    case HostTable::LayerSuite: return kAEGPLayerSuite;
+    case HostTable::ColorSettingsSuite: return kAEGPColorSettingsSuite;
+    case HostTable::PreRenderCallbacks: return "pre-render callbacks";
+    }
+    return "?";
+}
+
+void RecordUnimplementedCall(HostTable table, size_t slot) {
+    const std::string text = std::string("called ") + HostTableName(table) + " slot " + std::to_string(slot) +
+                             " (byte " + std::to_string(slot * sizeof(void *)) + "), which this host does not offer";
+    if (CommandContext *ctx = tlsCurrent) {
+        std::lock_guard<std::mutex> lock(ctx->mutex);
+        ctx->ledger.errors.push_back(text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(unattributedMutex);
+    unattributed.push_back(text);
+}
+
+std::vector<std::string> TakeUnattributedViolations() {
+    std::lock_guard<std::mutex> lock(unattributedMutex);
+    return std::exchange(unattributed, {});
+}
 
 // ---- registry ----------------------------------------------------------------
 
@@ -250,7 +303,7 @@ const void *SuiteRegistry::find(const std::string &name, int32_t version) const 
 // ---- host --------------------------------------------------------------------
 
 Host::Host(Module &module, HostConfig config) : module_(module), config_(std::move(config)) {
-    suites_.add(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion13, &utilitySuiteTable);
+    suites_.add(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6, &utilitySuiteTable);
 }
 
 Host::~Host() = default;
@@ -319,8 +372,11 @@ void Host::addViolation(const std::string &text) {
 }
 
 std::vector<std::string> Host::takeViolations() {
+    std::vector<std::string> outside = TakeUnattributedViolations();
     std::lock_guard<std::mutex> lock(violationsMutex_);
-    return std::exchange(violations_, {});
+    std::vector<std::string> all = std::exchange(violations_, {});
+    all.insert(all.end(), outside.begin(), outside.end());
+    return all;
 }
 
 void Host::showMessage(const std::string &text) {

@@ -10,6 +10,7 @@
 
 #include "AE_EffectSuites.h"
 #include "AE_GeneralPlug.h"
+#include "unimplemented.h"
 #include "worker_pool.h"
 
 namespace pelko::host {
@@ -227,12 +228,8 @@ PF_Err GetPixelFormat(const PF_EffectWorld *world, PF_PixelFormat *format) {
     return FindWorld(world, format, &bytes) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 
-PF_Err NewWorld(PF_ProgPtr, A_long, A_long, PF_Boolean, PF_PixelFormat, PF_EffectWorld *) {
-    return PF_Err_UNRECOGNIZED_PARAM_TYPE;  // the effect never asks for scratch worlds
-}
-PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld *) { return PF_Err_UNRECOGNIZED_PARAM_TYPE; }
-
-const PF_WorldSuite2 worldSuite = {NewWorld, DisposeWorld, GetPixelFormat};
+const PF_WorldSuite2 worldSuite = MakeHostTable<PF_WorldSuite2, HostTable::WorldSuite>(
+    [](PF_WorldSuite2 &t) { t.PF_GetPixelFormat = GetPixelFormat; });
 
 PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_long, A_long)) {
     FrameRender *s = CurrentState();
@@ -249,7 +246,8 @@ PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_lon
     return s->pool->run(n, [&](int32_t thread, int32_t i) { return fn(refcon, thread, i, n); });
 }
 
-const PF_Iterate8Suite1 iterateSuite = {IterateGeneric};
+const PF_Iterate8Suite1 iterateSuite = MakeHostTable<PF_Iterate8Suite1, HostTable::IterateSuite>(
+    [](PF_Iterate8Suite1 &t) { t.iterate_generic = IterateGeneric; });
 
 // Handles the effect receives for its layer and composition; only their
 // being non-null matters to it.
@@ -289,11 +287,11 @@ A_Err GetNewWorkingSpaceColorProfile(AEGP_PluginID id, AEGP_CompH comp, AEGP_Col
     return A_Err_NONE;
 }
 
-A_Err GetColorProfileApproximateGamma(AEGP_ColorProfileP profile, A_FpShort *gamma) {
+A_Err GetColorProfileApproximateGamma(AEGP_ConstColorProfileP profile, A_FpShort *gamma) {
     FrameRender *s = CurrentState();
     if (!s || !profile || !gamma) return A_Err_PARAMETER;
     if (PF_Err err = s->host->faults().hit("AEGP_GetColorProfileApproximateGamma")) return err;
-    *gamma = reinterpret_cast<Profile *>(profile)->gamma;
+    *gamma = reinterpret_cast<const Profile *>(profile)->gamma;
     return A_Err_NONE;
 }
 
@@ -306,12 +304,19 @@ A_Err DisposeColorProfile(AEGP_ColorProfileP profile) {
     return A_Err_NONE;
 }
 
-const AEGP_PFInterfaceSuite1 pfInterfaceSuite = {GetEffectLayer};
-const AEGP_LayerSuite15 layerSuite = {GetLayerParentComp};
-const AEGP_ColorSettingsSuite7 colorSettingsSuite = {GetNewWorkingSpaceColorProfile, GetColorProfileApproximateGamma,
-                                                     DisposeColorProfile};
+const AEGP_PFInterfaceSuite1 pfInterfaceSuite = MakeHostTable<AEGP_PFInterfaceSuite1, HostTable::PFInterfaceSuite>(
+    [](AEGP_PFInterfaceSuite1 &t) { t.AEGP_GetEffectLayer = GetEffectLayer; });
+const AEGP_LayerSuite9 layerSuite = MakeHostTable<AEGP_LayerSuite9, HostTable::LayerSuite>(
+    [](AEGP_LayerSuite9 &t) { t.AEGP_GetLayerParentComp = GetLayerParentComp; });
+const AEGP_ColorSettingsSuite6 colorSettingsSuite =
+    MakeHostTable<AEGP_ColorSettingsSuite6, HostTable::ColorSettingsSuite>([](AEGP_ColorSettingsSuite6 &t) {
+        t.AEGP_GetNewWorkingSpaceColorProfile = GetNewWorkingSpaceColorProfile;
+        t.AEGP_DisposeColorProfile = DisposeColorProfile;
+        t.AEGP_GetColorProfileApproximateGamma = GetColorProfileApproximateGamma;
+    });
 
-PF_PreRenderCallbacks preRenderCallbacks = {CheckoutLayer};
+PF_PreRenderCallbacks preRenderCallbacks = MakeHostTable<PF_PreRenderCallbacks, HostTable::PreRenderCallbacks>(
+    [](PF_PreRenderCallbacks &t) { t.checkout_layer = CheckoutLayer; });
 PF_SmartRenderCallbacks smartRenderCallbacks = {CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
 
 }  // namespace
@@ -321,8 +326,8 @@ Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int
     host_.suites().add(kPFWorldSuite, kPFWorldSuiteVersion2, &worldSuite);
     host_.suites().add(kPFIterate8Suite, kPFIterate8SuiteVersion1, &iterateSuite);
     host_.suites().add(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pfInterfaceSuite);
-    host_.suites().add(kAEGPLayerSuite, kAEGPLayerSuiteVersion15, &layerSuite);
-    host_.suites().add(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion7, &colorSettingsSuite);
+    host_.suites().add(kAEGPLayerSuite, kAEGPLayerSuiteVersion9, &layerSuite);
+    host_.suites().add(kAEGPColorSettingsSuite, kAEGPColorSettingsSuiteVersion6, &colorSettingsSuite);
 }
 
 Renderer::~Renderer() = default;

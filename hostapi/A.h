@@ -1,6 +1,9 @@
 // Basic scalar types of the host's effect API, under the SDK's names.
-// This directory is our own stand-in for the host SDK, written from what the
-// plug-in relies on; the real SDK headers can replace it file for file.
+// This directory is our own stand-in for the host SDK, written from the
+// binary layout facts of a 64-bit Windows host; the real SDK headers can
+// replace it file for file. Every integer type has a fixed width (the host
+// is LLP64, where C `long` is 32 bits), so the layout is the same whatever
+// compiler builds the plug-in.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,10 @@ typedef unsigned char A_Boolean;
 typedef double A_FpLong;
 typedef float A_FpShort;
 typedef void *A_Handle;
+
+// Our own: the type of a table slot whose function this plug-in never calls.
+// Only the slot's place in the table matters; its real signature does not.
+typedef A_Err (*A_UnusedFunc)(void);
 
 enum {
     A_Err_NONE = 0,

@@ -1,6 +1,7 @@
 // Effect API: commands, error codes, flags, parameters, worlds and the
-// records passed to every command. Only what the plug-in relies on; every
-// number here is the host's own value unless a comment says otherwise.
+// records passed to every command. Only what the plug-in relies on, but each
+// record the host and the effect share is declared whole, member for member
+// at the host's own offsets; every number here is the host's own value.
 #pragma once
 
 #include "A.h"
@@ -9,16 +10,43 @@
 #define PF_MAX_EFFECT_NAME_LEN 31
 #define PF_MAX_EFFECT_PARAM_NAME_LEN 31
 #define PF_MAX_PARAM_VALUE_LEN 31
+#define PF_MAX_EFFECT_MSG_LEN 255
 
 #define PF_Stage_DEVELOP 0
 #define PF_Stage_ALPHA 1
 #define PF_Stage_BETA 2
 #define PF_Stage_RELEASE 3
 
-// major in bits 19+, minor 15..18, bug fix 11..14, stage 9..10, build 0..8
-#define PF_VERSION(vers, subvers, bugvers, stage, build)                                          \
-    ((A_u_long)((((vers) & 0x1FFF) << 19) | (((subvers) & 0x0F) << 15) |                         \
-                (((bugvers) & 0x0F) << 11) | (((stage) & 0x03) << 9) | ((build) & 0x01FF)))
+#define PF_PLUG_IN_VERSION 13
+#define PF_PLUG_IN_SUBVERS 29
+
+// Bit fields of a version word: build 0..8, stage 9..10, bug fix 11..14,
+// minor 15..18, the low three bits of the major 19..21 and its next four
+// bits 26..29.
+enum {
+    PF_Vers_BUILD_BITS = 0x1FF,
+    PF_Vers_BUILD_SHIFT = 0,
+    PF_Vers_STAGE_BITS = 0x3,
+    PF_Vers_STAGE_SHIFT = 9,
+    PF_Vers_BUGFIX_BITS = 0xF,
+    PF_Vers_BUGFIX_SHIFT = 11,
+    PF_Vers_SUBVERS_BITS = 0xF,
+    PF_Vers_SUBVERS_SHIFT = 15,
+    PF_Vers_VERS_BITS = 0x7,
+    PF_Vers_VERS_SHIFT = 19,
+    PF_Vers_VERS_HIGH_BITS = 0xF,
+    PF_Vers_VERS_HIGH_SHIFT = 26,
+    PF_Vers_VERS_LOW_SHIFT = 3,
+};
+
+#define PF_VERSION(vers, subvers, bugvers, stage, build)                                                    \
+    ((A_u_long)(((((A_u_long)(vers) >> PF_Vers_VERS_LOW_SHIFT) & PF_Vers_VERS_HIGH_BITS)                  \
+                 << PF_Vers_VERS_HIGH_SHIFT) |                                                             \
+                (((A_u_long)(vers) & PF_Vers_VERS_BITS) << PF_Vers_VERS_SHIFT) |                           \
+                (((A_u_long)(subvers) & PF_Vers_SUBVERS_BITS) << PF_Vers_SUBVERS_SHIFT) |                  \
+                (((A_u_long)(bugvers) & PF_Vers_BUGFIX_BITS) << PF_Vers_BUGFIX_SHIFT) |                    \
+                (((A_u_long)(stage) & PF_Vers_STAGE_BITS) << PF_Vers_STAGE_SHIFT) |                        \
+                (((A_u_long)(build) & PF_Vers_BUILD_BITS) << PF_Vers_BUILD_SHIFT)))
 
 typedef A_long PF_Err;
 typedef A_long PF_ParamIndex;
@@ -73,19 +101,19 @@ enum {
 typedef A_long PF_OutFlags;
 enum {
     PF_OutFlag_NONE = 0,
-    PF_OutFlag_WIDE_TIME_INPUT = 1L << 1,
-    PF_OutFlag_NON_PARAM_VARY = 1L << 2,
-    PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1L << 8,
-    PF_OutFlag_DEEP_COLOR_AWARE = 1L << 25,
+    PF_OutFlag_WIDE_TIME_INPUT = 1 << 1,
+    PF_OutFlag_NON_PARAM_VARY = 1 << 2,
+    PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1 << 8,
+    PF_OutFlag_DEEP_COLOR_AWARE = 1 << 25,
 };
 
 typedef A_long PF_OutFlags2;
 enum {
     PF_OutFlag2_NONE = 0,
-    PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 1L << 3,
-    PF_OutFlag2_SUPPORTS_SMART_RENDER = 1L << 10,
-    PF_OutFlag2_FLOAT_COLOR_AWARE = 1L << 12,
-    PF_OutFlag2_SUPPORTS_THREADED_RENDERING = 1L << 27,
+    PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 1 << 3,
+    PF_OutFlag2_SUPPORTS_SMART_RENDER = 1 << 10,
+    PF_OutFlag2_FLOAT_COLOR_AWARE = 1 << 12,
+    PF_OutFlag2_SUPPORTS_THREADED_RENDERING = 1 << 27,
 };
 
 typedef A_long PF_ParamType;
@@ -110,33 +138,34 @@ enum {
 
 typedef A_long PF_ParamFlags;
 enum {
-    PF_ParamFlag_RESERVED1 = 1L << 0,
-    PF_ParamFlag_CANNOT_TIME_VARY = 1L << 1,
-    PF_ParamFlag_CANNOT_INTERP = 1L << 2,
-    PF_ParamFlag_COLLAPSE_TWIRLY = 1L << 5,
-    PF_ParamFlag_SUPERVISE = 1L << 6,
+    PF_ParamFlag_RESERVED1 = 1 << 0,
+    PF_ParamFlag_CANNOT_TIME_VARY = 1 << 1,
+    PF_ParamFlag_CANNOT_INTERP = 1 << 2,
+    PF_ParamFlag_COLLAPSE_TWIRLY = 1 << 5,
+    PF_ParamFlag_SUPERVISE = 1 << 6,
     PF_ParamFlag_START_COLLAPSED = PF_ParamFlag_COLLAPSE_TWIRLY,
 };
 
 typedef A_long PF_ParamUIFlags;
 enum {
     PF_PUI_NONE = 0,
-    PF_PUI_TOPIC = 1L << 0,
-    PF_PUI_CONTROL = 1L << 1,
-    PF_PUI_STD_CONTROL_ONLY = 1L << 2,
-    PF_PUI_NO_ECW_UI = 1L << 3,
-    PF_PUI_ECW_SEPARATOR = 1L << 4,
-    PF_PUI_DISABLED = 1L << 5,
-    PF_PUI_INVISIBLE = 1L << 9,
+    PF_PUI_TOPIC = 1 << 0,
+    PF_PUI_CONTROL = 1 << 1,
+    PF_PUI_STD_CONTROL_ONLY = 1 << 2,
+    PF_PUI_NO_ECW_UI = 1 << 3,
+    PF_PUI_ECW_SEPARATOR = 1 << 4,
+    PF_PUI_DISABLED = 1 << 5,
+    PF_PUI_INVISIBLE = 1 << 9,
 };
 
 typedef A_long PF_ChangeFlags;
-enum { PF_ChangeFlag_NONE = 0, PF_ChangeFlag_CHANGED_VALUE = 1L << 0 };
+enum { PF_ChangeFlag_NONE = 0, PF_ChangeFlag_CHANGED_VALUE = 1 << 0 };
 
 typedef A_short PF_ValueDisplayFlags;
 enum { PF_ValueDisplayFlag_NONE = 0, PF_ValueDisplayFlag_PERCENT = 1 << 0, PF_ValueDisplayFlag_PIXEL = 1 << 1 };
 
-typedef A_long PF_FSliderFlags;
+typedef A_u_long PF_FSliderFlags;
+typedef A_short PF_Precision;
 
 typedef struct PF_RationalScale {
     A_long num;
@@ -201,7 +230,7 @@ typedef struct PF_FloatSliderDef {
     PF_ValueDisplayFlags display_flags;
     PF_FSliderFlags fs_flags;
     PF_FpShort curve_tolerance;
-    PF_FpLong useExponent;
+    PF_Boolean useExponent;
     PF_FpShort exponent;
 } PF_FloatSliderDef;
 
@@ -224,15 +253,23 @@ typedef struct PF_PopupDef {
     } u;
 } PF_PopupDef;
 
-typedef struct PF_LayerParamDef {
-    PF_EffectWorld ld;
-} PF_LayerParamDef;
-
+// The value of a parameter, by its type. The effect reads and writes only
+// layers, float sliders, checkboxes and popups; the other kinds are kept as
+// their sizes.
 typedef union PF_ParamDefUnion {
     PF_LayerDef ld;
-    PF_FloatSliderDef fs_d;
+    A_u_char sd[88];
+    A_u_char fd[92];
+    A_u_char ad[16];
     PF_CheckBoxDef bd;
+    A_u_char cd[8];
+    A_u_char td[20];
     PF_PopupDef pd;
+    PF_FloatSliderDef fs_d;
+    A_u_char arb_d[32];
+    A_u_char path_d[12];
+    A_u_char button_d[16];
+    A_u_char point3d_d[64];
 } PF_ParamDefUnion;
 
 typedef struct PF_ParamDef {
@@ -250,6 +287,23 @@ typedef struct PF_ParamDef {
     PF_ParamDefUnion u;
 } PF_ParamDef, *PF_ParamDefPtr, **PF_ParamList;
 
+typedef struct PF_Point {
+    A_long h, v;
+} PF_Point;
+
+typedef struct PF_SpecVersion {
+    A_short major;
+    A_short minor;
+} PF_SpecVersion;
+
+// Audio of a layer, held by value in in_data and out_data. The effect does
+// no audio: the sound format is kept as its 16 bytes.
+typedef struct PF_SoundWorld {
+    alignas(8) A_u_char fi[16];
+    A_long num_samples;
+    void *dataP;
+} PF_SoundWorld;
+
 // Interaction callbacks, with the effect reference as first argument.
 typedef struct PF_InteractCallbacks {
     PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
@@ -257,17 +311,23 @@ typedef struct PF_InteractCallbacks {
     PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef *param);
     PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
     PF_Err (*abort)(PF_ProgPtr effect_ref);
-    PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
+    A_UnusedFunc progress;
+    A_UnusedFunc register_ui;
+    A_UnusedFunc checkout_layer_audio;
+    A_UnusedFunc checkin_layer_audio;
+    A_UnusedFunc get_audio_data;
+    void *reserved_str[3];
+    void *reserved[10];
 } PF_InteractCallbacks;
 
-struct PF_UtilCallbacks;
+struct _PF_UtilCallbacks;
 
 typedef struct PF_InData {
     PF_InteractCallbacks inter;
-    struct PF_UtilCallbacks *utils;
+    struct _PF_UtilCallbacks *utils;
     PF_ProgPtr effect_ref;
     A_long quality;
-    A_u_long version_major_minor;  // our simplification of the host's version pair
+    PF_SpecVersion version;
     A_long serial_num;
     A_long appl_id;
     A_long num_params;
@@ -296,7 +356,7 @@ typedef struct PF_InData {
     A_long start_sampL;
     A_long dur_sampL;
     A_long total_sampL;
-    void *src_snd;
+    PF_SoundWorld src_snd;
     SPBasicSuite *pica_basicP;
     A_long pre_effect_source_origin_x;
     A_long pre_effect_source_origin_y;
@@ -313,14 +373,12 @@ typedef struct PF_OutData {
     PF_Handle frame_data;
     A_long width;
     A_long height;
-    struct {
-        short v, h;
-    } origin;
+    PF_Point origin;
     PF_OutFlags out_flags;
-    A_char return_msg[256];
+    A_char return_msg[PF_MAX_EFFECT_MSG_LEN + 1];
     A_long start_sampL;
     A_long dur_sampL;
-    void *dest_snd;
+    PF_SoundWorld dest_snd;
     PF_OutFlags2 out_flags2;
 } PF_OutData;
 
@@ -348,7 +406,7 @@ typedef struct PF_CheckoutResult {
     PF_LRect result_rect;
     PF_LRect max_result_rect;
     PF_RationalScale par;
-    A_long solid;
+    PF_Boolean solid;
     PF_Boolean reservedB[3];
     A_long ref_width;
     A_long ref_height;
@@ -382,6 +440,7 @@ typedef struct PF_PreRenderCallbacks {
     PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_idL,
                              const PF_RenderRequest *req, A_long what_time, A_long time_step,
                              A_u_long time_scale, PF_CheckoutResult *checkout_result);
+    A_UnusedFunc GuidMixInPtr;
 } PF_PreRenderCallbacks;
 
 typedef struct PF_PreRenderExtra {

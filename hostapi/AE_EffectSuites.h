@@ -10,16 +10,15 @@ enum : A_long {
     PF_PixelFormat_ARGB32 = 0x62677261,   // "argb", 8 bits per channel
     PF_PixelFormat_ARGB64 = 0x36316561,   // "ae16", 16 bits, full scale 32768
     PF_PixelFormat_ARGB128 = 0x32336561,  // "ae32", 32-bit float
-    PF_PixelFormat_INVALID = 0x44494C56,  // "VLID"
+    PF_PixelFormat_INVALID = 0x66646162,  // "badf"
 };
 
 #define kPFWorldSuite "PF World Suite"
 #define kPFWorldSuiteVersion2 2
 
 typedef struct PF_WorldSuite2 {
-    PF_Err (*PF_NewWorld)(PF_ProgPtr effect_ref, A_long widthL, A_long heightL, PF_Boolean clear_pixB,
-                          PF_PixelFormat pixel_format, PF_EffectWorld *worldP);
-    PF_Err (*PF_DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld *worldP);
+    A_UnusedFunc PF_NewWorld;
+    A_UnusedFunc PF_DisposeWorld;
     PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld *worldP, PF_PixelFormat *pixel_formatP);
 } PF_WorldSuite2;
 
@@ -27,6 +26,10 @@ typedef struct PF_WorldSuite2 {
 #define kPFIterate8SuiteVersion1 1
 
 typedef struct PF_Iterate8Suite1 {
+    A_UnusedFunc iterate;
+    A_UnusedFunc iterate_origin;
+    A_UnusedFunc iterate_lut;
+    A_UnusedFunc iterate_origin_non_clip_src;
     // Calls fn_func once for every i in 0..iterationsL-1, on one or more
     // threads; returns after all calls returned, with the first non-zero result.
     PF_Err (*iterate_generic)(A_long iterationsL, void *refconPV,

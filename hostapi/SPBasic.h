@@ -5,7 +5,10 @@
 #include "A.h"
 
 typedef int32_t SPErr;
-typedef unsigned char SPBoolean;
+typedef int32_t SPBoolean;
+
+#define kSPBasicSuite "SP Basic Suite"
+#define kSPBasicSuiteVersion 4
 
 enum { kSPNoError = 0, kSPSuiteNotFoundError = 0x53214664 /* "S!Fd" */ };
 

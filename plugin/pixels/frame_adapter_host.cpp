@@ -29,9 +29,9 @@ float AskGamma(PF_InData *in_data) {
     float gamma = 0.0f;
     // Declaration order makes the releases run Color Settings, Layer, PF Interface.
     SuiteLease<AEGP_PFInterfaceSuite1> pfi(in_data->pica_basicP, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
-    SuiteLease<AEGP_LayerSuite15> layers(in_data->pica_basicP, kAEGPLayerSuite, kAEGPLayerSuiteVersion15);
-    SuiteLease<AEGP_ColorSettingsSuite7> colour(in_data->pica_basicP, kPFColorSettingsSuite,
-                                                kPFColorSettingsSuiteVersion7);
+    SuiteLease<AEGP_LayerSuite9> layers(in_data->pica_basicP, kAEGPLayerSuite, kAEGPLayerSuiteVersion9);
+    SuiteLease<AEGP_ColorSettingsSuite6> colour(in_data->pica_basicP, kAEGPColorSettingsSuite,
+                                                kAEGPColorSettingsSuiteVersion6);
     if (!pfi || !layers || !colour || PluginId == 0) return 0.0f;
     AEGP_LayerH layer = nullptr;
     if (pfi->AEGP_GetEffectLayer(in_data->effect_ref, &layer) != 0 || !layer) return 0.0f;
@@ -40,7 +40,7 @@ float AskGamma(PF_InData *in_data) {
     AEGP_ColorProfileP profile = nullptr;
     if (colour->AEGP_GetNewWorkingSpaceColorProfile(PluginId, comp, &profile) != 0 || !profile) return 0.0f;
     struct Dispose {
-        const AEGP_ColorSettingsSuite7 *s;
+        const AEGP_ColorSettingsSuite6 *s;
         AEGP_ColorProfileP p;
         ~Dispose() { s->AEGP_DisposeColorProfile(p); }
     } dispose{colour.get(), profile};

@@ -7,6 +7,13 @@
 
 namespace pelko {
 
+// The identity words are written out in plugin_info.h for the property list,
+// which is built without the host's declarations; they must agree with them.
+static_assert(info::kVersionWord == PF_VERSION(info::kMajorVersion, info::kMinorVersion, 0, PF_Stage_RELEASE, 1));
+static_assert(info::kOutFlags == (PF_OutFlag_WIDE_TIME_INPUT | PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_DEEP_COLOR_AWARE));
+static_assert(info::kOutFlags2 == (PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG | PF_OutFlag2_SUPPORTS_SMART_RENDER |
+                                   PF_OutFlag2_FLOAT_COLOR_AWARE | PF_OutFlag2_SUPPORTS_THREADED_RENDERING));
+
 AEGP_PluginID PluginId = 0;
 
 PF_Err About(PF_InData *in_data, PF_OutData *out_data) {
@@ -20,7 +27,7 @@ PF_Err GlobalSetup(PF_InData *in_data, PF_OutData *out_data) {
     out_data->my_version = info::kVersionWord;
     {
         // A missing suite is not an error: the plug-in then simply has no id.
-        SuiteLease<AEGP_UtilitySuite13> utility(in_data->pica_basicP, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion13);
+        SuiteLease<AEGP_UtilitySuite6> utility(in_data->pica_basicP, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6);
         if (utility && utility->AEGP_RegisterWithAEGP) {
             if (utility->AEGP_RegisterWithAEGP(nullptr, info::kName, &PluginId) != 0) PluginId = 0;
         }

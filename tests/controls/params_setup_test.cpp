@@ -88,8 +88,8 @@ TEST_F(ParamsSetupTest, CatalogueControlsTakeNameKindRangeAndPreset2sDefault) {
         EXPECT_EQ(f.curve_tolerance, 0.0f);
         // Fields the effect does not name stay cleared.
         EXPECT_EQ(f.phase, 0.0);
-        EXPECT_EQ(f.fs_flags, 0);
-        EXPECT_EQ(f.useExponent, 0.0);
+        EXPECT_EQ(f.fs_flags, 0u);
+        EXPECT_EQ(f.useExponent, 0);
         EXPECT_EQ(f.exponent, 0.0f);
         EXPECT_EQ(std::string(f.value_desc, sizeof f.value_desc), std::string(sizeof f.value_desc, '\0'));
         EXPECT_EQ(d.ui_width, 0);

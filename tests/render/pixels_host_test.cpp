@@ -203,7 +203,7 @@ TEST(WorkingSpace, AFailedQueryMeansGammaEncodedAndGivesEverythingBack) {
         {"gamma throws",
          [](host::Host &h) { h.faults().inject("AEGP_GetColorProfileApproximateGamma", {Fault::ThrowBadAlloc}); }},
         {"layer throws", [](host::Host &h) { h.faults().inject("AEGP_GetLayerParentComp", {Fault::ThrowInt, 13}); }},
-        {"colour settings suite missing", [](host::Host &h) { h.suites().remove(kPFColorSettingsSuite); }},
+        {"colour settings suite missing", [](host::Host &h) { h.suites().remove(kAEGPColorSettingsSuite); }},
         {"layer suite refused", [](host::Host &h) {
              h.faults().inject(std::string("AcquireSuite:") + kAEGPLayerSuite, {Fault::Error, 7});
          }},
