@@ -253,7 +253,8 @@ std::optional<SequencePattern> ParseSequencePattern(const std::string &path) {
         size_t i = pct + 1;
         std::string width;
         while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) width += name[i++];
-        if (i < name.size() && name[i] == 'd' && name.find('%', i + 1) == std::string::npos) {
+        // Two digits of width at most: no frame number needs more.
+        if (i < name.size() && name[i] == 'd' && width.size() <= 2 && name.find('%', i + 1) == std::string::npos) {
             pat.prefix = name.substr(0, pct);
             pat.suffix = name.substr(i + 1);
             pat.padding = width.empty() ? 0 : std::stoi(width);

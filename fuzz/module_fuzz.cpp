@@ -251,11 +251,11 @@ const char *const kFaultPoints[] = {"add_param",
                                     "AcquireSuite:" kPFIterate8Suite,
                                     "AcquireSuite:" kAEGPPFInterfaceSuite,
                                     "AcquireSuite:" kAEGPLayerSuite,
-                                    "AcquireSuite:" kPFColorSettingsSuite,
+                                    "AcquireSuite:" kAEGPColorSettingsSuite,
                                     "AcquireSuite:" kAEGPUtilitySuite};
 
 const char *const kSuites[] = {kPFWorldSuite,   kPFIterate8Suite,      kAEGPPFInterfaceSuite,
-                               kAEGPLayerSuite, kPFColorSettingsSuite, kAEGPUtilitySuite};
+                               kAEGPLayerSuite, kAEGPColorSettingsSuite, kAEGPUtilitySuite};
 
 void ArmFault(FuzzedDataProvider &in, Host &host) {
     std::string point = Pick(in, kFaultPoints);

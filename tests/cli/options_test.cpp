@@ -144,6 +144,9 @@ TEST(CliMedia, SequencePatternsAndTheFilesTheyMatch) {
     EXPECT_EQ(cli::ParseSequencePattern("frame_####.png")->path(42), "frame_0042.png");
     EXPECT_EQ(cli::ParseSequencePattern("f.%d.tif")->path(42), "f.42.tif");
     EXPECT_FALSE(cli::ParseSequencePattern("f.%s.png"));
+    // A width no file name has (found by the parser fuzzer: "stoi" reached the user).
+    EXPECT_FALSE(cli::ParseSequencePattern("f.%44444444444d.png"));
+    EXPECT_FALSE(cli::ParseSequencePattern("f.%100d.png"));
     EXPECT_FALSE(cli::ParseSequencePattern("f.##.#.png"));
     EXPECT_EQ(cli::KindOfPath("shot.%04d.exr"), cli::MediaKind::Sequence);
     EXPECT_EQ(cli::KindOfPath("take#1.mp4"), cli::MediaKind::Video);
