@@ -1,22 +1,27 @@
 # Everything starts here on a fresh Debian machine:
 #   make demo   install what is missing, build, render the built-in demo
 #   make test   install what is missing, build, run every test (plain, then
+#               the Windows build under wine against the Linux build, then
 #               under AddressSanitizer+UBSan, then the threaded tests under
 #               ThreadSanitizer), then a short run of each fuzz target
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (FUZZ_SECONDS=1800 for a long run)
+#   make windows  cross-build PelkoCRT.aex and pelko-host.exe for 64-bit Windows
+#   make dist   dist/PelkoCRT-<version>-win64.zip and dist/pelko-crt_<version>_amd64.deb
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+WIN_BUILD  ?= build-win
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+WIN_CMAKE_ARGS ?=
 # Tests whose names say they exercise threads run again under ThreadSanitizer.
 TSAN_TESTS ?= Concurren|Parallel|Thread
 
-.PHONY: all deps build demo test test-plain test-asan test-tsan fuzz fuzz-build bench clean
+.PHONY: all deps build demo test test-plain test-windows test-asan test-tsan fuzz fuzz-build windows dist bench bench-windows clean
 
 all: build
 
@@ -30,10 +35,26 @@ build: deps
 demo: build
 	$(BUILD)/cli/pelko-crt demo
 
-test: test-plain test-asan test-tsan fuzz
+test: test-plain test-windows test-asan test-tsan fuzz
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The Windows build's tests compare with the Linux build in $(BUILD).
+windows: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_NATIVE_BUILD=$(abspath $(BUILD)) $(WIN_CMAKE_ARGS)
+	cmake --build $(WIN_BUILD) -j$(JOBS)
+
+test-windows: build windows
+	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+
+dist: build windows
+	rm -rf dist
+	cd $(WIN_BUILD) && cpack -G ZIP -B $(abspath dist)
+	cd $(BUILD) && cpack -G DEB -B $(abspath dist)
+	rm -rf dist/_CPack_Packages
+	bash .ci/check-dist dist $(abspath $(BUILD))
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_SANITIZE=address,undefined \
@@ -72,5 +93,10 @@ fuzz: fuzz-build
 bench: build
 	$(BUILD)/bench/pelko_bench
 
+# The same frames rendered by the Linux module and by the Windows module under wine.
+BENCH_FRAMES ?= --size 640x360 --preset 2 --frames 20-27 --workers 2
+bench-windows: build windows
+	bash .ci/bench-windows $(BUILD) $(WIN_BUILD) $(BENCH_FRAMES)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) dist

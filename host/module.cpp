@@ -1,14 +1,13 @@
 #include "module.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "module_platform.h"
 
 namespace pelko::host {
 namespace fs = std::filesystem;
@@ -112,15 +111,14 @@ PiPL ReadPiPL(const std::string &path) {
 
 std::string FindModule(const std::string &dirOrFile) {
     fs::path p(dirOrFile);
-    if (fs::is_directory(p)) p /= "PelkoCRT.so";
+    if (fs::is_directory(p)) p /= platform::kModuleFileName;
     return p.string();
 }
 
 std::unique_ptr<Module> Module::Load(const std::string &modulePath, const LoadOptions &options) {
     std::unique_ptr<Module> m(new Module());
     if (!fs::exists(modulePath)) throw HostError("effect module not found: " + modulePath);
-    const std::string piplPath = fs::path(modulePath).replace_extension(".pipl").string();
-    m->pipl_ = ReadPiPL(piplPath);
+    m->pipl_ = ParsePiPL(platform::ReadModulePiPL(modulePath));
     if (m->pipl_.code("kind") != "eFKT")
         throw HostError(modulePath + " is not an effect (kind '" + m->pipl_.code("kind") + "')");
     if (m->pipl_.pascalString("name").empty()) throw HostError(modulePath + " has no effect name");
@@ -131,21 +129,24 @@ std::unique_ptr<Module> Module::Load(const std::string &modulePath, const LoadOp
     if (options.privateCopy) {
         static std::atomic<int> counter{0};
         const fs::path copy = fs::temp_directory_path() /
-                              ("pelko-module-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".so");
+                              ("pelko-module-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(counter++) +
+                               fs::path(modulePath).extension().string());
         fs::copy_file(modulePath, copy, fs::copy_options::overwrite_existing);
         m->privateCopy_ = m->loadedPath_ = copy.string();
     }
-    m->handle_ = ::dlopen(m->loadedPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m->handle_) throw HostError(std::string("cannot load ") + modulePath + ": " + ::dlerror());
-    m->dataEntry_ = reinterpret_cast<PF_PluginDataEntryFunction2Ptr>(::dlsym(m->handle_, "PluginDataEntryFunction2"));
-    m->entry_ = reinterpret_cast<PF_EffectMainPtr>(::dlsym(m->handle_, entryName.c_str()));
+    std::string error;
+    m->handle_ = platform::OpenLibrary(m->loadedPath_, &error);
+    if (!m->handle_) throw HostError(std::string("cannot load ") + modulePath + ": " + error);
+    m->dataEntry_ =
+        reinterpret_cast<PF_PluginDataEntryFunction2Ptr>(platform::FindSymbol(m->handle_, "PluginDataEntryFunction2"));
+    m->entry_ = reinterpret_cast<PF_EffectMainPtr>(platform::FindSymbol(m->handle_, entryName.c_str()));
     if (!m->dataEntry_) throw HostError(modulePath + " does not export PluginDataEntryFunction2");
     if (!m->entry_) throw HostError(modulePath + " does not export its entry point " + entryName);
     return m;
 }
 
 Module::~Module() {
-    if (handle_) ::dlclose(handle_);
+    if (handle_) platform::CloseLibrary(handle_);
     if (!privateCopy_.empty()) {
         std::error_code ec;
         fs::remove(privateCopy_, ec);

@@ -1,0 +1,38 @@
+# What `make dist` ships, through CPack.
+#   Windows build: PelkoCRT-<version>-win64.zip with PelkoCRT.aex and the
+#   install note.
+#   Linux build: pelko-crt_<version>_amd64.deb with pelko-crt on the PATH,
+#   the module and its property list in /usr/lib/pelko-crt (where pelko-crt
+#   looks, beside ../lib of its own folder), and the README.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Pelko")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A CRT television filmed by a camera: signal, tube, glitches.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+
+if(WIN32)
+  install(TARGETS PelkoCRT LIBRARY DESTINATION . RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/INSTALL-windows.txt DESTINATION . RENAME INSTALL.txt)
+  set(CPACK_PACKAGE_NAME PelkoCRT)
+  set(CPACK_PACKAGE_FILE_NAME PelkoCRT-${PROJECT_VERSION}-win64)
+  set(CPACK_GENERATOR ZIP)
+else()
+  if(TARGET pelko-crt)
+    install(TARGETS pelko-crt RUNTIME DESTINATION bin)
+  endif()
+  install(TARGETS PelkoCRT LIBRARY DESTINATION lib/pelko-crt)
+  install(FILES ${CMAKE_BINARY_DIR}/plugin/PelkoCRT.pipl DESTINATION lib/pelko-crt)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pelko-crt)
+  set(CPACK_PACKAGE_NAME pelko-crt)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelko CRT developers")
+  # Shared libraries (OpenImageIO and what it needs) from the binaries;
+  # ffmpeg is run as a program.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+endif()
+include(CPack)
