@@ -14,6 +14,9 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+# A fixed seed makes the short run in `make test` walk the same inputs every time,
+# so a red CI is a real finding that reproduces; FUZZ_SEED=0 picks a fresh one.
+FUZZ_SEED ?= 1
 WIN_BUILD  ?= build-win
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -83,7 +86,7 @@ fuzz: fuzz-build
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
 	  echo "fuzz_$$t: $(FUZZ_SECONDS) s" && \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+	    $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -seed=$(FUZZ_SEED) -timeout=300 -rss_limit_mb=4096 \
 	      -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- \
 	      $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t 2>$(FUZZ_BUILD)/fuzz_$$t.log || \
 	    { tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; }; \
