@@ -3,13 +3,20 @@
 #   make test   install what is missing, build, run every test (plain, then
 #               the Windows build under wine against the Linux build, then
 #               under AddressSanitizer+UBSan, then the threaded tests under
-#               ThreadSanitizer)
+#               ThreadSanitizer), then a short run of each fuzz target
+#   make fuzz   build the libFuzzer targets with clang and run each for
+#               FUZZ_SECONDS (FUZZ_SECONDS=1800 for a long run)
 #   make windows  cross-build PelkoCRT.aex and pelko-host.exe for 64-bit Windows
 #   make dist   dist/PelkoCRT-<version>-win64.zip and dist/pelko-crt_<version>_amd64.deb
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+# A fixed seed makes the short run in `make test` walk the same inputs every time,
+# so a red CI is a real finding that reproduces; FUZZ_SEED=0 picks a fresh one.
+FUZZ_SEED ?= 1
 WIN_BUILD  ?= build-win
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -17,7 +24,7 @@ WIN_CMAKE_ARGS ?=
 # Tests whose names say they exercise threads run again under ThreadSanitizer.
 TSAN_TESTS ?= Concurren|Parallel|Thread
 
-.PHONY: all deps build demo test test-plain test-windows test-asan test-tsan windows dist bench bench-windows clean
+.PHONY: all deps build demo test test-plain test-windows test-asan test-tsan fuzz fuzz-build windows dist bench bench-windows clean
 
 all: build
 
@@ -31,7 +38,7 @@ build: deps
 demo: build
 	$(BUILD)/cli/pelko-crt demo
 
-test: test-plain test-windows test-asan test-tsan
+test: test-plain test-windows test-asan test-tsan fuzz
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -65,6 +72,27 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
+# New inputs the fuzzer finds go to the build folder; the committed seeds in
+# fuzz/seeds stay as they are. A crash leaves its input in the build folder
+# and fails the target.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	      -DCMAKE_CXX_COMPILER=clang++-14 -DPELKO_SANITIZE=address,undefined -DPELKO_FUZZ=ON \
+	      -DPELKO_BUILD_TESTS=OFF -DPELKO_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_module fuzz_cli
+
+fuzz: fuzz-build
+	@for t in module cli; do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
+	  echo "fuzz_$$t: $(FUZZ_SECONDS) s" && \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -seed=$(FUZZ_SEED) -timeout=300 -rss_limit_mb=4096 \
+	      -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- \
+	      $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t 2>$(FUZZ_BUILD)/fuzz_$$t.log || \
+	    { tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; }; \
+	  grep -E "^stat::number_of_executed_units|^stat::new_units_added" $(FUZZ_BUILD)/fuzz_$$t.log; \
+	done
+
 bench: build
 	$(BUILD)/bench/pelko_bench
 
@@ -74,4 +102,4 @@ bench-windows: build windows
 	bash .ci/bench-windows $(BUILD) $(WIN_BUILD) $(BENCH_FRAMES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) dist

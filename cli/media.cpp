@@ -65,6 +65,12 @@ int64_t Gcd(int64_t a, int64_t b) { return std::gcd(a, b); }
 
 }  // namespace
 
+void CheckPictureSize(const std::string &path, int64_t width, int64_t height) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide)
+        throw CliError(path + ": is " + std::to_string(width) + "x" + std::to_string(height) +
+                       "; pictures larger than " + std::to_string(kMaxPictureSide) + " pixels a side are refused");
+}
+
 std::string Rational::text() const {
     if (den == 1) return std::to_string(num);
     return std::to_string(num) + "/" + std::to_string(den);
@@ -88,7 +94,10 @@ std::optional<Rational> ParseRate(const std::string &text) {
     const size_t dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-    if (!AllDigits(whole) || (dot != std::string::npos && !AllDigits(frac)) || frac.size() > 6) return std::nullopt;
+    // At most nine digits before the point: no rate is near a billion
+    // frames a second, and the fraction below stays far inside 64 bits.
+    if (!AllDigits(whole) || whole.size() > 9 || (dot != std::string::npos && !AllDigits(frac)) || frac.size() > 6)
+        return std::nullopt;
     int64_t den = 1;
     for (size_t i = 0; i < frac.size(); ++i) den *= 10;
     const int64_t num = std::stoll(whole) * den + (frac.empty() ? 0 : std::stoll(frac));
@@ -121,10 +130,31 @@ VideoInfo ProbeVideo(const std::string &path) {
     }
     if (video < 0) throw CliError(path + ": has no video stream");
     const std::string s = "streams.stream." + std::to_string(video) + ".";
+    const std::string streamIndex = Get(kv, s + "index");
     info.codec = Get(kv, s + "codec_name");
     info.width = static_cast<int32_t>(ToInt(Get(kv, s + "width")).value_or(0));
     info.height = static_cast<int32_t>(ToInt(Get(kv, s + "height")).value_or(0));
     info.pixFmt = Get(kv, s + "pix_fmt");
+    if (info.width <= 0 || info.height <= 0 || info.pixFmt.empty())
+        throw CliError(path + ": the video stream has no picture size or pixel format (damaged file?)");
+    CheckPictureSize(path, info.width, info.height);
+
+    // The header's size is not always what the decoder writes (a Theora
+    // picture region with an offset, concatenated captures): the clip is as
+    // large as its first decoded frame, and every frame is decoded to that.
+    RunResult first = Run({"ffprobe", "-v", "error", "-select_streams", streamIndex, "-read_intervals", "%+#1",
+                           "-show_entries", "frame=width,height", "-of", "flat", "--", path});
+    if (first.status != 0)
+        throw CliError(path + ": cannot decode its first frame (" + LastLines(first.err, 2) + ")");
+    const auto firstKv = ParseFlat(first.out);
+    const auto decodedWidth = ToInt(Get(firstKv, "frames.frame.0.width"));
+    const auto decodedHeight = ToInt(Get(firstKv, "frames.frame.0.height"));
+    if (!decodedWidth || !decodedHeight || *decodedWidth <= 0 || *decodedHeight <= 0)
+        throw CliError(path + ": the video stream has no frames");
+    CheckPictureSize(path, *decodedWidth, *decodedHeight);
+    info.width = static_cast<int32_t>(*decodedWidth);
+    info.height = static_cast<int32_t>(*decodedHeight);
+
     // Phone footage is stored sideways with a rotation to show it upright;
     // ffmpeg decodes it upright, so the picture's sides swap.
     std::string rotation = Get(kv, s + "side_data_list.side_data.0.rotation");
@@ -133,8 +163,6 @@ VideoInfo ProbeVideo(const std::string &path) {
         const long turn = std::labs(std::strtol(rotation.c_str(), nullptr, 10)) % 180;
         if (turn == 90) std::swap(info.width, info.height);
     }
-    if (info.width <= 0 || info.height <= 0 || info.pixFmt.empty())
-        throw CliError(path + ": the video stream has no picture size or pixel format (damaged file?)");
     info.tags = {Get(kv, s + "color_space"), Get(kv, s + "color_range"), Get(kv, s + "color_transfer"),
                  Get(kv, s + "color_primaries")};
 
@@ -170,14 +198,14 @@ VideoInfo ProbeVideo(const std::string &path) {
         // Containers without a frame count in their header (Matroska, MPEG
         // TS): count the packets, which reads the file but decodes nothing.
         // A file that ends early says so here.
-        RunResult c = Run({"ffprobe", "-v", "error", "-select_streams", std::to_string(video), "-count_packets",
-                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", "--", path});
+        // Transport streams list the stream a second time under its program,
+        // so the count is read by its key.
+        RunResult c = Run({"ffprobe", "-v", "error", "-select_streams", streamIndex, "-count_packets",
+                           "-show_entries", "stream=nb_read_packets", "-of", "flat", "--", path});
         if (c.status != 0) throw CliError(path + ": cannot be read to its end (" + LastLines(c.err, 2) + ")");
         if (!LastLines(c.err).empty())
             throw CliError(path + ": the file is damaged or incomplete (" + LastLines(c.err, 2) + ")");
-        std::string count = c.out;
-        while (!count.empty() && !std::isdigit(static_cast<unsigned char>(count.back()))) count.pop_back();
-        info.frames = ToInt(count).value_or(0);
+        info.frames = ToInt(Get(ParseFlat(c.out), "streams.stream.0.nb_read_packets")).value_or(0);
     }
     if (info.frames <= 0) throw CliError(path + ": the video stream has no frames");
     return info;
@@ -225,7 +253,8 @@ std::optional<SequencePattern> ParseSequencePattern(const std::string &path) {
         size_t i = pct + 1;
         std::string width;
         while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) width += name[i++];
-        if (i < name.size() && name[i] == 'd' && name.find('%', i + 1) == std::string::npos) {
+        // Two digits of width at most: no frame number needs more.
+        if (i < name.size() && name[i] == 'd' && width.size() <= 2 && name.find('%', i + 1) == std::string::npos) {
             pat.prefix = name.substr(0, pct);
             pat.suffix = name.substr(i + 1);
             pat.padding = width.empty() ? 0 : std::stoi(width);

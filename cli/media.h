@@ -45,6 +45,12 @@ struct VideoInfo {
     std::string audioCodec;  // of the first audio stream
 };
 
+// The largest picture side taken, as hosts limit their layers: a header
+// claiming more is refused before anything is allocated for it.
+inline constexpr int64_t kMaxPictureSide = 30000;
+// Throws CliError naming the file when a side is above kMaxPictureSide.
+void CheckPictureSize(const std::string &path, int64_t width, int64_t height);
+
 // Runs ffprobe; throws CliError naming the file and ffprobe's complaint.
 VideoInfo ProbeVideo(const std::string &path);
 

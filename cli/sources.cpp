@@ -186,7 +186,11 @@ void VideoSource::start(int64_t from) {
     // but dropped inside ffmpeg, so they never cross the pipe.
     std::string filters;
     if (from > 0) filters = "select=gte(n\\," + std::to_string(from) + "),";
-    filters += "scale=in_color_matrix=" + DecodeMatrix(info_) + ":in_range=" + DecodeRange(info_) +
+    // The size is pinned: a stream whose frames change size mid-way is
+    // scaled to its first frame's size, as players show it, and every frame
+    // crosses the pipe at the size the reader expects.
+    filters += "scale=w=" + std::to_string(info_.width) + ":h=" + std::to_string(info_.height) +
+               ":in_color_matrix=" + DecodeMatrix(info_) + ":in_range=" + DecodeRange(info_) +
                ":flags=accurate_rnd+full_chroma_int+bitexact";
     decoder_ = std::make_unique<Process>(
         std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", path_, "-map",
@@ -197,15 +201,15 @@ void VideoSource::start(int64_t from) {
     ++starts_;
 }
 
-bool VideoSource::readFrame(host::Image &out) {
+size_t VideoSource::readFrame(host::Image &out) {
     const int32_t w = info_.width, h = info_.height;
     const size_t bytes = PipeFrameBytes(info_.depth, w, h);
     if (info_.depth == host::PixelDepth::U8) {
         out = host::Image::Make(w, h, host::PixelDepth::U8);
-        return decoder_->read(out.data.data(), bytes) == bytes;
+        return decoder_->read(out.data.data(), bytes);
     }
     raw_.resize(bytes);
-    if (decoder_->read(raw_.data(), bytes) != bytes) return false;
+    if (const size_t got = decoder_->read(raw_.data(), bytes); got != bytes) return got;
     out = host::Image::Make(w, h, info_.depth);
     if (info_.depth == host::PixelDepth::U16) {
         for (int32_t y = 0; y < h; ++y) {
@@ -235,7 +239,7 @@ bool VideoSource::readFrame(host::Image &out) {
             }
         }
     }
-    return true;
+    return bytes;
 }
 
 bool VideoSource::produce(int64_t index, host::Image &out, std::string &error) {
@@ -250,12 +254,19 @@ bool VideoSource::produce(int64_t index, host::Image &out, std::string &error) {
     if (!decoder_ || index < next_) start(std::clamp<int64_t>(keepFromIndex(), 0, index));
     while (next_ <= index) {
         host::Image image;
-        if (!readFrame(image)) {
+        const size_t got = readFrame(image);
+        if (got != PipeFrameBytes(info_.depth, info_.width, info_.height)) {
             const int status = decoder_->wait();
             const std::string why = LastLines(decoder_->errorText(), 2);
             if (status != 0 || !why.empty()) {
                 error = path_ + ": decoding failed at frame " + std::to_string(next_) + " (" +
                         (why.empty() ? "ffmpeg exit status " + std::to_string(status) : why) + ")";
+            } else if (got != 0) {
+                // Never a frame made of the end of one and the start of the
+                // next: that is a picture sheared across the frame.
+                error = path_ + ": the decoder's output ends inside frame " + std::to_string(next_) + " (" +
+                        std::to_string(got) + " bytes of a " + std::to_string(info_.width) + "x" +
+                        std::to_string(info_.height) + " frame)";
             } else {
                 // A clean end before the count the header gave (edit lists,
                 // a file cut at a frame boundary): the clip is shorter. The
@@ -297,6 +308,11 @@ std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string &path) {
         if (why.empty()) why = "unknown image format";
         throw CliError(path + ": cannot read (" + LastLines(why, 1) + ")");
     }
+    // Both windows: the pixels read are the data window's, the picture is
+    // the display window's.
+    const OIIO::ImageSpec &s = in->spec();
+    CheckPictureSize(path, s.width, s.height);
+    CheckPictureSize(path, s.full_width, s.full_height);
     return in;
 }
 
@@ -325,7 +341,9 @@ host::Image ReadImageFile(const std::string &path) {
     auto in = OpenImage(path);
     const OIIO::ImageSpec imageSpec = in->spec();
     const host::PixelDepth depth = DepthOf(imageSpec.format);
-    const int nch = imageSpec.nchannels;
+    // Colour and alpha come first (the readers put R, G, B, A ahead of other
+    // channels and layers); the rest is never read into memory.
+    const int nch = std::min(imageSpec.nchannels, 4);
     if (nch < 1 || imageSpec.width < 1 || imageSpec.height < 1) throw CliError(path + ": has no pixels");
     std::vector<float> px(static_cast<size_t>(imageSpec.width) * static_cast<size_t>(imageSpec.height) * static_cast<size_t>(nch));
     // Read as float, then quantise back to the file's depth: 8- and 16-bit

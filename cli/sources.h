@@ -97,7 +97,8 @@ protected:
 
 private:
     void start(int64_t from);
-    bool readFrame(host::Image &out);
+    // The bytes read: a whole frame's worth, or less at the decoder's end.
+    size_t readFrame(host::Image &out);
 
     std::string path_;
     VideoInfo info_;

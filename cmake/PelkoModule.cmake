@@ -34,7 +34,12 @@ function(pelko_add_module name)
   else()
     set(_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     file(WRITE ${_map} "{\n  global:\n    PluginDataEntryFunction2;\n    EffectMain;\n  local:\n    *;\n};\n")
-    target_link_options(${name} PRIVATE -Wl,--version-script=${_map} -Wl,--no-undefined -Wl,-z,defs)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${_map})
+    # Every symbol resolved at link time; clang's sanitizer runtimes live in
+    # the executable that loads the module, so fuzz builds leave them open.
+    if(NOT PELKO_FUZZ)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-z,defs)
+    endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${_map})
   endif()
 endfunction()

@@ -325,6 +325,7 @@ PF_Err Host::send(PF_Cmd cmd, A_long time, PF_ParamDef **params, PF_LayerDef *ou
     PF_InData in = OpenCommand(*this, ctx, cmd, time);
     ctx.render = render;
     if (prepare) prepare(in);
+    if (beforeSend) beforeSend(cmd, in, extra);
     ctx.step = in.time_step;
     ctx.scale = in.time_scale;
 

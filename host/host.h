@@ -129,6 +129,10 @@ public:
 
     // Hook for the render protocol to check its own give-backs after a command.
     std::function<void(CommandContext &)> afterCommand;
+    // Called with every command's in_data and extra right before the module
+    // gets them: lets a stress harness hand the effect what a careless host
+    // might (a zero time scale, odd downsampling, its own callback tables).
+    std::function<void(PF_Cmd, PF_InData &, void *extra)> beforeSend;
 
     // The command context of the calling thread, null outside a command.
     static CommandContext *Current();

@@ -62,7 +62,9 @@ Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes) {
     Image out = Image::Make(src.width, src.height, depth, padBytes);
     if (src.depth == depth) {
         const size_t bytes = static_cast<size_t>(src.width) * static_cast<size_t>(BytesPerPixel(depth));
-        for (int32_t y = 0; y < src.height; ++y) std::memcpy(out.row(y), src.row(y), bytes);
+        // A picture 0 pixels wide has rows but no bytes (and no buffer).
+        if (bytes > 0)
+            for (int32_t y = 0; y < src.height; ++y) std::memcpy(out.row(y), src.row(y), bytes);
         return out;
     }
     for (int32_t y = 0; y < src.height; ++y)

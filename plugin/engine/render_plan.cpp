@@ -12,6 +12,11 @@ int32_t FloorDiv(int64_t a, int64_t b) {
     return static_cast<int32_t>(q);
 }
 
+int32_t FramesFrom(int32_t time, int64_t frames, int32_t step) {
+    const int64_t t = int64_t{time} + frames * int64_t{step};
+    return static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
 ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt,
                                  double gLen) {
     ReplayWindow w;
@@ -24,10 +29,13 @@ ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t
     w.span = std::max(24, static_cast<int32_t>(std::ceil(L * 1.4)) + 2);
     // Snapping to 16 lets up to sixteen consecutive frames share a first
     // frame, and so the state of the frames their replays have in common.
-    w.first = FloorDiv(static_cast<int64_t>(w.frame) - w.span, 16) * 16;
+    // In 64 bits: near the earliest time a host can name, the window's start
+    // would fall before it; it starts there instead.
+    const int64_t first = std::max<int64_t>(int64_t{FloorDiv(int64_t{w.frame} - w.span, 16)} * 16, INT32_MIN);
+    w.first = static_cast<int32_t>(first);
     if (w.frame >= 0 && w.first < 0) w.first = 0;
-    w.rasterFrom = std::max(w.first, w.frame - 4);
-    w.firstPixels = std::max(w.first, w.rasterFrom - 1);
+    w.rasterFrom = static_cast<int32_t>(std::max<int64_t>(w.first, int64_t{w.frame} - 4));
+    w.firstPixels = static_cast<int32_t>(std::max<int64_t>(w.first, int64_t{w.rasterFrom} - 1));
     w.glitchesOn = gAmt > 0;
     return w;
 }
@@ -35,10 +43,14 @@ ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t
 RenderPlan::RenderPlan(const ReplayWindow &window) : w_(window) {
     if (w_.frame < w_.first) return;
     frames_ = w_.frame - w_.first + 1;
-    for (int32_t k = w_.frame; k >= w_.firstPixels; --k) pixels_.push_back({w_.frame - k, k, k - w_.frame});
+    // k in 64 bits: the window may start at the earliest frame number and its
+    // look-ahead run past the latest.
+    for (int64_t k = w_.frame; k >= w_.firstPixels; --k)
+        pixels_.push_back({static_cast<int32_t>(w_.frame - k), k, k - w_.frame});
     if (w_.glitchesOn)
-        for (int32_t k = w_.first; k <= w_.frame + kThumbsAhead; ++k)
-            thumbFrames_.push_back({k == w_.frame ? 0 : kThumbCheckoutBase + (k - w_.first), k, k - w_.frame});
+        for (int64_t k = w_.first; k <= int64_t{w_.frame} + kThumbsAhead; ++k)
+            thumbFrames_.push_back({k == w_.frame ? 0 : static_cast<int32_t>(kThumbCheckoutBase + (k - w_.first)), k,
+                                    k - w_.frame});
     trigEdge_.assign(static_cast<size_t>(frames_), 0);
     cutAhead_.assign(static_cast<size_t>(frames_), 0);
 }

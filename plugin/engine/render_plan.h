@@ -33,16 +33,22 @@ inline constexpr int32_t kThumbsAhead = 5;
 
 int32_t FloorDiv(int64_t a, int64_t b);
 
+// The host time `frames` frames from `time`, worked out in 64 bits and held
+// to the range a host can name: a frame before the earliest time (or after
+// the latest) is asked for at that end, never wrapped round to the other.
+int32_t FramesFrom(int32_t time, int64_t frames, int32_t step);
+
 // The window depends only on the current time, the step (or the scale when
 // the step is 0), "Glitch strength" and "Length (frames)".
 ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt, double gLen);
 
 // One input frame to check out: window frame `frame`, `offset` frames from
-// the current one (the time is current time + offset x step).
+// the current one (its time: FramesFrom(current time, offset, step)). In 64
+// bits: the look-ahead may run past the latest frame number.
 struct PlannedCheckout {
     int32_t id = 0;
-    int32_t frame = 0;
-    int32_t offset = 0;
+    int64_t frame = 0;
+    int64_t offset = 0;
 };
 
 // What frame j of the replay needs.

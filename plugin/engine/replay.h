@@ -44,7 +44,8 @@ bool ReplayGlitchWindow(CrtEngine &engine, const RenderPlan &plan, AfterFrame &&
     if (!plan.ready()) return false;
     const ReplayWindow &w = plan.window();
     engine.replaySpan = static_cast<double>(w.span);
-    for (int32_t j = w.first; j <= w.frame; ++j) {
+    for (int64_t frame = w.first; frame <= w.frame; ++frame) {  // may end at the latest frame number
+        const int32_t j = static_cast<int32_t>(frame);
         ReplayFrame(engine, plan.step(j), [](int) {});
         afterFrame(j);
     }

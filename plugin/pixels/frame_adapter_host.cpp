@@ -18,6 +18,16 @@ FloatImage MakeFloatImage(const PF_EffectWorld *world, PF_PixelFormat format, bo
         LogMessage("unsupported pixel format %d", static_cast<int>(format));
         return FloatImage{};
     }
+    // The rows must hold a row of the format the host reports (bottom-up
+    // worlds count their rows backwards); otherwise reading would run past
+    // the host's pixels.
+    const int64_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
+    const int64_t rowBytes = world->rowbytes < 0 ? -int64_t{world->rowbytes} : int64_t{world->rowbytes};
+    if (rowBytes < int64_t{world->width} * pixelBytes) {
+        LogMessage("pixel format %d does not fit a row of %lld bytes", static_cast<int>(format),
+                   static_cast<long long>(rowBytes));
+        return FloatImage{};
+    }
     return MakeWorldImage(world->data, world->rowbytes, world->width, world->height, format, linear);
 }
 

@@ -80,7 +80,7 @@ PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRende
     request.preserve_rgb_of_zero_alpha = 0;
     auto checkout = [&](const PlannedCheckout &c, PF_CheckoutResult &result) {
         return extra->cb->checkout_layer(in_data->effect_ref, 0, c.id, &request,
-                                         in_data->current_time + c.offset * step, step, in_data->time_scale, &result);
+                                         FramesFrom(in_data->current_time, c.offset, step), step, in_data->time_scale, &result);
     };
 
     PF_Err remembered = PF_Err_NONE;
@@ -130,7 +130,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     for (int32_t k = 0; k < plan.triggerCount(); ++k) {
         double v = 0;
         if (PF_Err err = ReadParamAt(in_data, layout.hostIndex[kLayoutTrigger],
-                                     in_data->current_time + plan.triggerOffset(k) * w.step, w.step, &v))
+                                     FramesFrom(in_data->current_time, plan.triggerOffset(k), w.step), w.step, &v))
             return err;
         trigger[static_cast<size_t>(k)] = v > 0.5;
     }
@@ -191,7 +191,8 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     FloatImage previous;
     HeldFrame held(in_data, extra);  // the previous frame, still read as the second image
     bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
-    for (int32_t j = w.first; j <= w.frame; ++j) {
+    for (int64_t frameNumber = w.first; frameNumber <= w.frame; ++frameNumber) {
+        const int32_t j = static_cast<int32_t>(frameNumber);  // the loop may end at the latest frame number
         if (bandError != PF_Err_NONE) break;
         const ReplayStep s = plan.step(j);
         FloatImage current;

@@ -14,13 +14,6 @@
 namespace pelko::test {
 namespace {
 
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
 // No output, and no temporary file either, anywhere under dir.
 void ExpectNothingWritten(const fs::path &dir, const std::vector<std::string> &inputs) {
     for (const auto &e : fs::recursive_directory_iterator(dir)) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -142,6 +143,13 @@ inline void WriteSequence(const fs::path &dir, const std::string &prefix, const 
         WritePicture(dir / name, w, h, type, f, colour);
     }
 }
+
+inline std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Files in a folder, names only, sorted.
 inline std::vector<std::string> Listing(const fs::path &dir) {

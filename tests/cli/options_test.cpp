@@ -129,7 +129,11 @@ TEST(CliMedia, FrameRates) {
         EXPECT_EQ(r->num, num) << text;
         EXPECT_EQ(r->den, den) << text;
     }
-    for (const char *bad : {"0", "abc", "-5", "1/0", "25fps", ""}) EXPECT_FALSE(cli::ParseRate(bad)) << bad;
+    // Digits past what a rate can be (found by the parser fuzzer: an
+    // uncaught conversion error that reached the user as "stoll").
+    for (const char *bad : {"0", "abc", "-5", "1/0", "25fps", "", "1888888888888888888030",
+                            "99999999999999999999.5", "188888888888888.5", "1/99999999999999999999"})
+        EXPECT_FALSE(cli::ParseRate(bad)) << bad;
 }
 
 TEST(CliMedia, SequencePatternsAndTheFilesTheyMatch) {
@@ -140,6 +144,9 @@ TEST(CliMedia, SequencePatternsAndTheFilesTheyMatch) {
     EXPECT_EQ(cli::ParseSequencePattern("frame_####.png")->path(42), "frame_0042.png");
     EXPECT_EQ(cli::ParseSequencePattern("f.%d.tif")->path(42), "f.42.tif");
     EXPECT_FALSE(cli::ParseSequencePattern("f.%s.png"));
+    // A width no file name has (found by the parser fuzzer: "stoi" reached the user).
+    EXPECT_FALSE(cli::ParseSequencePattern("f.%44444444444d.png"));
+    EXPECT_FALSE(cli::ParseSequencePattern("f.%100d.png"));
     EXPECT_FALSE(cli::ParseSequencePattern("f.##.#.png"));
     EXPECT_EQ(cli::KindOfPath("shot.%04d.exr"), cli::MediaKind::Sequence);
     EXPECT_EQ(cli::KindOfPath("take#1.mp4"), cli::MediaKind::Video);

@@ -23,5 +23,22 @@ TEST(HostImage, IntegerDepthsClampEverythingOutOfRange) {
     }
 }
 
+TEST(HostImage, PicturesWithoutPixelsConvertAndDownsampleToTheirOwnShape) {
+    // A layer 0 pixels wide still has rows; nothing may touch a buffer it
+    // does not have (the sanitizer build checks the calls).
+    const int32_t sizes[][2] = {{0, 0}, {0, 5}, {5, 0}};
+    for (const auto &size : sizes)
+        for (PixelDepth from : {PixelDepth::U8, PixelDepth::U16, PixelDepth::F32})
+            for (PixelDepth to : {PixelDepth::U8, PixelDepth::U16, PixelDepth::F32}) {
+                const Image src = Image::Make(size[0], size[1], from);
+                const Image out = ConvertDepth(src, to, to == from ? 0 : 16);
+                EXPECT_EQ(out.width, size[0]);
+                EXPECT_EQ(out.height, size[1]);
+                const Image small = Downsample(src, 2, 3);
+                EXPECT_EQ(small.width, size[0] == 0 ? 0 : 3);
+                EXPECT_EQ(small.height, size[1] == 0 ? 0 : 2);
+            }
+}
+
 }  // namespace
 }  // namespace pelko::host

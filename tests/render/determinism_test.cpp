@@ -12,13 +12,6 @@ namespace {
 
 // A busy clip: cuts every 12 frames and frequent rate glitches, so the
 // replay carries glitches, cut scores and collapse kicks across frames.
-// Float output shows every bit the tube computes.
-
-host::RenderSettings FloatOut() {
-    host::RenderSettings s;
-    s.depth = host::PixelDepth::F32;
-    return s;
-}
 
 void MakeBusy(RenderRig &rig) {
     rig.set(row::gRate, 1);

@@ -106,6 +106,21 @@ TEST(PixelsHost, AFormatThePluginDoesNotTakeIsLoggedPerFrameAndReadsBlack) {
     }
 }
 
+TEST(PixelsHost, AFormatWiderThanTheWorldsRowsIsNotReadAndReadsBlack) {
+    // A host contradicting itself: float pixels reported for a world whose
+    // rows hold 8-bit ones (found by the module fuzzer: the reader ran past
+    // the end of the host's pixels). Nothing outside the rows is read.
+    host::RenderSettings odd;
+    odd.inputFormat = PF_PixelFormat_ARGB128;
+    RenderRig black(64, 48, 200, [](int64_t, host::Image &) {});
+    RenderRig rig(64, 48, 200, SceneClip(), odd);
+    const host::Image out = rig.render(20);
+    // Six pixel frames and 26 thumbnails (glitches are on by default).
+    EXPECT_EQ(CountLines(rig.plugin.logLines(), "pixel format 842229089 does not fit a row of 256 bytes"), 6 + 26);
+    EXPECT_TRUE(SameBits(out, black.render(20)));
+    rig.plugin.expectClean();
+}
+
 // ---- working space --------------------------------------------------------
 
 enum ProjectColour { Auto = 1, Normal = 2, Linear = 3 };

@@ -62,6 +62,13 @@ inline host::GeneratedSource::Generator CutClip(int cut) {
     return [=](int64_t index, host::Image &img) { SceneClip(cut)(index / cut * cut, img); };
 }
 
+// Float output shows every bit the tube computes.
+inline host::RenderSettings FloatOut() {
+    host::RenderSettings s;
+    s.depth = host::PixelDepth::F32;
+    return s;
+}
+
 struct RenderRig {
     // "Quality (lines)" starts at its lowest, 90: the raster costs lines x
     // samples per field, and these tests are about the render path, not the
