@@ -101,8 +101,9 @@ TEST(RenderPlan, WrongCountsAreRefused) {
     std::vector<unsigned char> allOn(static_cast<size_t>(off.triggerCount()), 1);
     allOn[0] = 0;
     EXPECT_TRUE(off.setTrigger(allOn));
-    EXPECT_FALSE(off.step(0).trigEdge);
-    EXPECT_EQ(off.step(0).thumb, nullptr);
+    const int32_t first = off.window().first;
+    EXPECT_FALSE(off.step(first + 1).trigEdge);
+    EXPECT_EQ(off.step(first + 1).thumb, nullptr);
 }
 
 }  // namespace
