@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/fmath.h"
+#include "base/fmath.h"
 #include "pixels/world_reader.h"
 #include "signal/field_raster.h"
 #include "tube/compositor.h"

@@ -12,7 +12,7 @@
 #include "canvas.h"
 #include "commands.h"
 #include "controls/catalogue.h"
-#include "engine/replay.h"
+#include "signal/replay.h"
 #include "error.h"
 #include "pixels/world_reader.h"
 #include "engine/render_plan.h"

@@ -1,4 +1,4 @@
-#include "catalogue.h"
+#include "controls/catalogue.h"
 
 #include <algorithm>
 #include <cmath>

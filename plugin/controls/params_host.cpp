@@ -1,4 +1,4 @@
-#include "params_host.h"
+#include "controls/params_host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "AE_EffectCB.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace pelko {
 namespace {

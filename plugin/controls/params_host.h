@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AE_Effect.h"
-#include "catalogue.h"
+#include "controls/catalogue.h"
 
 namespace pelko {
 

@@ -1,4 +1,4 @@
-#include "crt_engine.h"
+#include "engine/crt_engine.h"
 
 #include <algorithm>
 #include <cmath>

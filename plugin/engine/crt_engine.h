@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "../controls/catalogue.h"
-#include "../signal/line_record.h"
-#include "random.h"
-#include "thumb.h"
+#include "base/line_record.h"
+#include "controls/catalogue.h"
+#include "engine/random.h"
+#include "engine/thumb.h"
 
 namespace pelko {
 

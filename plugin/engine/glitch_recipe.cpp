@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crt_engine.h"
-#include "fmath.h"
+#include "base/fmath.h"
+#include "engine/crt_engine.h"
 
 namespace pelko {
 

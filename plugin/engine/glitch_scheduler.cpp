@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crt_engine.h"
-#include "glitch_scheduler.h"
-#include "glitch_trace.h"
-#include "noise.h"
+#include "engine/crt_engine.h"
+#include "engine/glitch_scheduler.h"
+#include "engine/glitch_trace.h"
+#include "engine/noise.h"
 
 namespace pelko {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "crt_engine.h"
+#include "engine/crt_engine.h"
 
 namespace pelko {
 

@@ -1,9 +1,9 @@
-#include "noise.h"
+#include "engine/noise.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "random.h"
+#include "engine/random.h"
 
 namespace pelko {
 

@@ -1,4 +1,4 @@
-#include "render_plan.h"
+#include "engine/render_plan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "thumb.h"
+#include "engine/thumb.h"
 
 namespace pelko {
 

@@ -1,4 +1,4 @@
-#include "thumb.h"
+#include "engine/thumb.h"
 
 #include <algorithm>
 #include <cmath>

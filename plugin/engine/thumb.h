@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "../pixels/float_image.h"
+#include "base/float_image.h"
 
 namespace pelko {
 

@@ -1,16 +1,17 @@
-#include "frame_adapter_host.h"
+#include "pixels/frame_adapter_host.h"
 
 #include <atomic>
 #include <cmath>
 
 #include "AE_GeneralPlug.h"
+#include "base/log.h"
 #include "controls/catalogue.h"
-#include "shell/log.h"
-#include "shell/shell.h"
-#include "shell/suite_lease.h"
-#include "world_reader.h"
+#include "pixels/suite_lease.h"
+#include "pixels/world_reader.h"
 
 namespace pelko {
+
+AEGP_PluginID PluginId = 0;
 
 FloatImage MakeFloatImage(const PF_EffectWorld *world, PF_PixelFormat format, bool linear) {
     if (!world || !world->data || world->width < 1 || world->height < 1) return FloatImage{};

@@ -3,9 +3,14 @@
 
 #include "AE_Effect.h"
 #include "AE_EffectSuites.h"
-#include "float_image.h"
+#include "AE_GeneralPlug.h"
+#include "base/float_image.h"
 
 namespace pelko {
+
+// The host's AEGP id for this plug-in; 0 while unregistered. The working-space
+// query needs it; global setup writes it once, before any render.
+extern AEGP_PluginID PluginId;
 
 // A FloatImage reading the world in place (1x1 black when there is no usable
 // frame; an unsupported pixel format is logged).

@@ -1,9 +1,9 @@
-#include "world_reader.h"
+#include "pixels/world_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "../engine/fmath.h"
+#include "base/fmath.h"
 
 namespace pelko {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "float_image.h"
+#include "base/float_image.h"
 
 namespace pelko {
 

@@ -1,6 +1,6 @@
-#include "band_runner.h"
+#include "render/band_runner.h"
 
-#include "shell/log.h"
+#include "base/log.h"
 
 namespace pelko {
 

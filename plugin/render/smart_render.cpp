@@ -1,4 +1,4 @@
-#include "smart_render.h"
+#include "render/smart_render.h"
 
 #include <cstring>
 #include <new>
@@ -6,17 +6,17 @@
 
 #include "AE_EffectCB.h"
 #include "AE_EffectSuites.h"
-#include "band_runner.h"
+#include "base/log.h"
 #include "controls/params_host.h"
 #include "engine/crt_engine.h"
 #include "engine/render_plan.h"
-#include "engine/replay.h"
 #include "engine/thumb.h"
 #include "pixels/frame_adapter_host.h"
-#include "render_stage.h"
-#include "shell/log.h"
-#include "shell/suite_lease.h"
+#include "pixels/suite_lease.h"
+#include "render/band_runner.h"
+#include "render/render_stage.h"
 #include "signal/field_raster.h"
+#include "signal/replay.h"
 #include "tube/compositor.h"
 #include "tube/glow.h"
 

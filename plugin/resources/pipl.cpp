@@ -1,9 +1,9 @@
-#include "pipl.h"
+#include "resources/pipl.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "plugin_info.h"
+#include "resources/plugin_info.h"
 
 namespace pelko {
 namespace {

@@ -1,7 +1,7 @@
 // Build tool: writes the property list to the file named on the command line.
 #include <cstdio>
 
-#include "pipl.h"
+#include "resources/pipl.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -2,11 +2,11 @@
 // the command entry is the one exception barrier of the plug-in.
 #include "AE_Entry.h"
 #include "build_id.h"
+#include "base/log.h"
 #include "controls/params_host.h"
-#include "log.h"
 #include "render/smart_render.h"
 #include "resources/plugin_info.h"
-#include "shell.h"
+#include "shell/shell.h"
 
 using namespace pelko;
 

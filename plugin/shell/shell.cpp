@@ -1,8 +1,10 @@
-#include "shell.h"
+#include "shell/shell.h"
 
 #include "AE_EffectCB.h"
-#include "log.h"
-#include "suite_lease.h"
+#include "AE_GeneralPlug.h"
+#include "base/log.h"
+#include "pixels/frame_adapter_host.h"
+#include "pixels/suite_lease.h"
 #include "resources/plugin_info.h"
 
 namespace pelko {
@@ -13,8 +15,6 @@ static_assert(info::kVersionWord == PF_VERSION(info::kMajorVersion, info::kMinor
 static_assert(info::kOutFlags == (PF_OutFlag_WIDE_TIME_INPUT | PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_DEEP_COLOR_AWARE));
 static_assert(info::kOutFlags2 == (PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG | PF_OutFlag2_SUPPORTS_SMART_RENDER |
                                    PF_OutFlag2_FLOAT_COLOR_AWARE | PF_OutFlag2_SUPPORTS_THREADED_RENDERING));
-
-AEGP_PluginID PluginId = 0;
 
 PF_Err About(PF_InData *in_data, PF_OutData *out_data) {
     PF_SPRINTF(out_data->return_msg, "Pelko CRT %d.%d\rA CRT television filmed by a camera: signal, tube, glitches.",

@@ -1,10 +1,10 @@
-#include "field_raster.h"
+#include "signal/field_raster.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "../engine/fmath.h"
+#include "base/fmath.h"
 
 namespace pelko {
 namespace {

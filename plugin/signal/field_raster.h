@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "../engine/band_job.h"
-#include "../engine/crt_engine.h"
-#include "../pixels/float_image.h"
+#include "base/float_image.h"
+#include "engine/band_job.h"
+#include "engine/crt_engine.h"
 
 namespace pelko {
 

@@ -1,9 +1,9 @@
-#include "field_signal.h"
+#include "signal/field_signal.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "../engine/fmath.h"
+#include "base/fmath.h"
 
 namespace pelko {
 

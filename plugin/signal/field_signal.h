@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../engine/crt_engine.h"
+#include "engine/crt_engine.h"
 
 namespace pelko {
 

@@ -1,10 +1,10 @@
-#include "compositor.h"
+#include "tube/compositor.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "../engine/fmath.h"
-#include "../pixels/world_reader.h"
+#include "base/fmath.h"
+#include "pixels/world_reader.h"
 
 namespace pelko {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "../engine/band_job.h"
-#include "../engine/crt_engine.h"
+#include "engine/band_job.h"
+#include "engine/crt_engine.h"
 
 namespace pelko {
 

@@ -1,9 +1,9 @@
-#include "glow.h"
+#include "tube/glow.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "../engine/fmath.h"
+#include "base/fmath.h"
 
 namespace pelko {
 namespace {

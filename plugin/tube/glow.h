@@ -3,8 +3,8 @@
 // glowImage (gw x gh RGB, row 0 the top).
 #pragma once
 
-#include "../engine/band_job.h"
-#include "../engine/crt_engine.h"
+#include "engine/band_job.h"
+#include "engine/crt_engine.h"
 
 namespace pelko {
 

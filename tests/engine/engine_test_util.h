@@ -10,7 +10,7 @@
 #include "controls/catalogue.h"
 #include "engine/random.h"
 #include "engine/thumb.h"
-#include "pixels/float_image.h"
+#include "base/float_image.h"
 
 namespace pelko::test {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "support/alloc_counter.h"
-#include "engine/replay.h"
+#include "signal/replay.h"
 #include "engine_test_util.h"
 
 namespace pelko {

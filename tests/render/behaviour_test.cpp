@@ -4,7 +4,7 @@
 #include <set>
 
 #include "engine/glitch_trace.h"
-#include "engine/replay.h"
+#include "signal/replay.h"
 #include "engine/render_plan.h"
 #include "render_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/fmath.h"
+#include "base/fmath.h"
 #include "pixels/world_reader.h"
 #include "support/alloc_counter.h"
 #include "support/band_runners.h"

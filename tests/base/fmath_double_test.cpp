@@ -1,4 +1,4 @@
-#include "engine/fmath.h"
+#include "base/fmath.h"
 
 #include <gtest/gtest.h>
 

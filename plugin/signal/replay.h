@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "../signal/field_signal.h"
-#include "crt_engine.h"
-#include "glitch_trace.h"
-#include "render_plan.h"
+#include "engine/crt_engine.h"
+#include "engine/glitch_trace.h"
+#include "engine/render_plan.h"
+#include "signal/field_signal.h"
 
 namespace pelko {
 
