@@ -73,10 +73,6 @@ void BandPool::help() {
 
 void BandPool::run(int32_t n, const BandJob &job) {
     if (n <= 0) return;
-    if (threads_.empty() || n == 1) {
-        for (int32_t b = 0; b < n; ++b) job(b);
-        return;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job_ = &job;

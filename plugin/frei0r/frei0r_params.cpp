@@ -30,7 +30,16 @@ std::vector<ParamInfo> Build() {
                           "). A control given a value of its own keeps it. Until a preset is given the controls "
                           "hold the effect's defaults (those of 2 Pelko). A text naming no preset changes nothing.",
                       ParamKind::Preset});
-    for (int r = 0; r < kControlCount; ++r) {
+    // In the order of the effect's own panel.
+    for (const LayoutEntry &entry : GetControlLayout().entries) {
+        if (entry.kind == LayoutEntry::Trigger) {
+            params.push_back({"Trigger glitch", F0R_PARAM_BOOL,
+                              "A glitch starts on each frame where this turns on (animate it in the host).",
+                              ParamKind::Trigger});
+            continue;
+        }
+        if (entry.kind != LayoutEntry::Control) continue;
+        const int r = entry.index;
         const ParamSpec &c = ControlCatalogue[r];
         const bool noLookAhead = r == row::gPre;
         if (c.hidden && !noLookAhead) continue;  // set by the preset only, as in the effect's own panel
@@ -51,9 +60,6 @@ std::vector<ParamInfo> Build() {
                              "cut can be seen coming; it always counts as 0. Every other glitch works.";
         params.push_back(std::move(p));
     }
-    params.push_back({"Trigger glitch", F0R_PARAM_BOOL,
-                      "A glitch starts on each frame where this turns on (animate it in the host).",
-                      ParamKind::Trigger});
     params.push_back({"Morph", F0R_PARAM_DOUBLE,
                       "Blends every control toward the preset in \"Morph to\": 0..1 stands for 0..100 %.",
                       ParamKind::Morph});

@@ -1,7 +1,7 @@
 // The parameters the effect shows a frei0r host, in index order: "Preset",
 // every control the effect shows by its display name (and "Hit before a
-// cut", which frei0r hosts cannot drive), "Trigger glitch", "Morph",
-// "Morph to" and "Frame rate". frei0r numbers run from 0 to 1, so every
+// cut", which frei0r hosts cannot drive) and "Trigger glitch" in the order
+// of the effect's own panel, then "Morph", "Morph to" and "Frame rate". frei0r numbers run from 0 to 1, so every
 // control's own range is mapped onto 0..1 linearly; each explanation says
 // how.
 #pragma once
