@@ -198,15 +198,7 @@ void Instance::render(int32_t frame, uint32_t *out) {
         [](int32_t) { return true; });
     buildGlow(engine, runner);
 
-    TubeJob job;
-    job.engine = &engine;
-    job.width = width_;
-    job.height = height_;
-    job.bands = TubeBandCount(height_);
-    job.base = out;
-    job.rowBytes = width_ * 4;
-    job.pixelFormat = kPixelFormatRgba32;
-    RunTube(job, runner);
+    RunTube(MakeTubeJob(engine, out, width_ * 4, kPixelFormatRgba32, false), runner);
 }
 
 void Instance::update(double time, const uint32_t *in, uint32_t *out) {

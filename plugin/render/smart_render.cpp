@@ -241,16 +241,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     if (bandError != PF_Err_NONE) return bandError;
 
     RenderStage = "tube";
-    TubeJob job;
-    job.engine = &engine;
-    job.width = output->width;
-    job.height = output->height;
-    job.bands = TubeBandCount(output->height);
-    job.linearWorkingSpace = linear;
-    job.base = output->data;
-    job.rowBytes = output->rowbytes;
-    job.pixelFormat = outputFormat;
-    RunTube(job, runner);
+    RunTube(MakeTubeJob(engine, output->data, output->rowbytes, outputFormat, linear), runner);
     return bandError;
 }
 

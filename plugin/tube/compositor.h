@@ -87,6 +87,11 @@ struct TubeJob {
 // min(height, 256).
 int32_t TubeBandCount(int32_t height);
 
+// The tube stage writing the engine's whole output size into the pixels at
+// base, in TubeBandCount bands.
+TubeJob MakeTubeJob(const CrtEngine &engine, void *base, int32_t rowBytes, int32_t pixelFormat,
+                    bool linearWorkingSpace);
+
 // Composes and packs the rows of band b: floor(b * H / n) .. floor((b + 1) * H / n) - 1.
 // One row buffer per call; throws std::bad_alloc only.
 void RunTubeBand(const TubeJob &job, int32_t band);
