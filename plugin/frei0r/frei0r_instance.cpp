@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "engine/crt_engine.h"
 #include "engine/render_plan.h"
@@ -211,13 +210,10 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
         render(frame, out);
     } catch (...) {
         // As any failed render: the input unchanged (black when there is none).
-        try {
-            if (in)
-                std::memmove(out, in, bytes);
-            else
-                std::memset(out, 0, bytes);
-        } catch (...) {
-        }
+        if (in)
+            std::memmove(out, in, bytes);
+        else
+            std::memset(out, 0, bytes);
     }
 }
 
