@@ -120,15 +120,7 @@ void BM_TubePass(benchmark::State &state) {
     const int32_t format = bits == 32 ? kPixelFormatArgb128 : bits == 16 ? kPixelFormatArgb64 : kPixelFormatArgb32;
     const size_t pixelBytes = static_cast<size_t>(bits) / 2;
     std::vector<unsigned char> world(pixelBytes * kWidth * kHeight);
-    TubeJob job;
-    job.engine = &e;
-    job.width = kWidth;
-    job.height = kHeight;
-    job.bands = TubeBandCount(kHeight);
-    job.linearWorkingSpace = false;
-    job.base = world.data();
-    job.rowBytes = static_cast<int32_t>(pixelBytes * kWidth);
-    job.pixelFormat = format;
+    const TubeJob job = MakeTubeJob(e, world.data(), static_cast<int32_t>(pixelBytes * kWidth), format, false);
     const BandRunner runner = Runner(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         RunTube(job, runner);

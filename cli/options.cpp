@@ -222,11 +222,7 @@ int ResolvePreset(const std::string &text) {
         if (*n >= 1 && *n <= kPresetCount) return static_cast<int>(*n);
         throw UsageError("there is no preset " + t + "; presets are numbered 1 to 16 (see pelko-crt presets)");
     }
-    for (int p = 0; p < kPresetCount; ++p) {
-        const std::string full = Lower(PresetNames[p]);  // "13 tape"
-        const std::string bare = full.substr(full.find(' ') + 1);
-        if (t == full || t == bare) return p + 1;
-    }
+    if (const int p = FindPreset(t)) return p;
     throw UsageError("unknown preset '" + Trim(text) + "' (see pelko-crt presets)");
 }
 

@@ -3,7 +3,8 @@
 #   install note.
 #   Linux build: pelko-crt_<version>_amd64.deb with pelko-crt on the PATH,
 #   the module and its property list in /usr/lib/pelko-crt (where pelko-crt
-#   looks, beside ../lib of its own folder), and the README.
+#   looks, beside ../lib of its own folder), the frei0r filter pelko_crt.so
+#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look), and the README.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelko")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A CRT television filmed by a camera: signal, tube, glitches.")
@@ -22,6 +23,9 @@ else()
   endif()
   install(TARGETS PelkoCRT LIBRARY DESTINATION lib/pelko-crt)
   install(FILES ${CMAKE_BINARY_DIR}/plugin/PelkoCRT.pipl DESTINATION lib/pelko-crt)
+  if(TARGET pelko_crt)
+    install(TARGETS pelko_crt LIBRARY DESTINATION lib/frei0r-1)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pelko-crt)
   set(CPACK_PACKAGE_NAME pelko-crt)
   set(CPACK_GENERATOR DEB)

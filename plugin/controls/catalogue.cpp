@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace pelko {
 
@@ -259,6 +260,40 @@ ParamBlock PresetBlock(int preset) {
     ParamBlock b;
     for (int r = 0; r < kControlCount; ++r) b[r] = PresetValues[preset - 1][r];
     return b;
+}
+
+double ControlDefault(int row) {
+    const double t = PresetValues[1][row];
+    if (ControlCatalogue[row].checkbox) return t > 0.5 ? 1.0 : 0.0;
+    return static_cast<double>(static_cast<float>(t));
+}
+
+ParamBlock DefaultBlock() {
+    ParamBlock b;
+    for (int r = 0; r < kControlCount; ++r) b[r] = ControlDefault(r);
+    return b;
+}
+
+int FindPreset(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto same = [&](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+                   return lower(x) == lower(y);
+               });
+    };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+        const int n = text.size() <= 2 ? std::stoi(std::string(text)) : 0;
+        return n >= 1 && n <= kPresetCount ? n : 0;
+    }
+    for (int p = 0; p < kPresetCount; ++p) {
+        const std::string_view full = PresetNames[p];  // "13 Tape"
+        if (same(text, full) || same(text, full.substr(full.find(' ') + 1))) return p + 1;
+    }
+    return 0;
 }
 
 static ControlLayout BuildControlLayout() {

@@ -79,6 +79,16 @@ struct ParamBlock {
 // Preset p (1-based) as a ParamBlock.
 ParamBlock PresetBlock(int preset);
 
+// What a freshly applied effect holds in catalogue row `row`: preset 2's
+// value, as the host stores a slider's default (a single-precision float,
+// widened again); a checkbox 1 when the preset's value is above 0.5, else 0.
+double ControlDefault(int row);
+ParamBlock DefaultBlock();
+
+// The preset a text names: its number ("13"), its name ("Tape") or both
+// ("13 Tape"), ignoring case and surrounding blanks. 1..16, or 0 for none.
+int FindPreset(std::string_view text);
+
 // A catalogue row's value as the user keyed it, blended toward the preset
 // chosen in "Morph to" (its 1-based popup value) by "Morph" (percent).
 // Checkboxes switch at half way.

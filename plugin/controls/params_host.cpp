@@ -86,7 +86,7 @@ PF_ParamDef ForLayoutEntry(const LayoutEntry &entry) {
     default: break;
     }
     const ParamSpec &control = ControlCatalogue[entry.index];
-    const double t = PresetValues[1][entry.index];  // preset 2 is every control's default
+    const double t = ControlDefault(entry.index);
     PF_ParamDef def = control.checkbox
                           ? Checkbox(control.name, param_id::Control + entry.index, t > 0.5)
                           : Slider(control.name, param_id::Control + entry.index, static_cast<float>(control.min),

@@ -58,6 +58,12 @@ struct WorldReader {
                 StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16,
                            dst + 3 * static_cast<size_t>(x));
             }
+        } else if (format == kPixelFormatRgba32) {
+            for (int32_t x = 0; x < width; ++x) {
+                const unsigned char *p = row + 4 * static_cast<size_t>(x);
+                StorePixel(p[3] * kScale8, p[0] * kScale8, p[1] * kScale8, p[2] * kScale8,
+                           dst + 3 * static_cast<size_t>(x));
+            }
         } else {
             for (int32_t x = 0; x < width; ++x) {
                 const unsigned char *p = row + 4 * static_cast<size_t>(x);
@@ -78,14 +84,27 @@ bool IsAcceptedPixelFormat(int32_t format) {
     return format == kPixelFormatArgb32 || format == kPixelFormatArgb64 || format == kPixelFormatArgb128;
 }
 
-FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int32_t height, int32_t format,
-                          bool linear) {
+namespace {
+
+FloatImage MakeReader(const void *data, int32_t rowBytes, int32_t width, int32_t height, int32_t format, bool linear) {
     FloatImage image;
-    if (data == nullptr || width < 1 || height < 1 || !IsAcceptedPixelFormat(format)) return image;
+    if (data == nullptr || width < 1 || height < 1) return image;
     image.width = width;
     image.height = height;
     image.readRow = WorldReader{static_cast<const unsigned char *>(data), rowBytes, width, height, format, linear};
     return image;
+}
+
+}  // namespace
+
+FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int32_t height, int32_t format,
+                          bool linear) {
+    if (!IsAcceptedPixelFormat(format)) return FloatImage{};
+    return MakeReader(data, rowBytes, width, height, format, linear);
+}
+
+FloatImage MakeRgba8Image(const void *data, int32_t rowBytes, int32_t width, int32_t height, bool linear) {
+    return MakeReader(data, rowBytes, width, height, kPixelFormatRgba32, linear);
 }
 
 void PackRow8(const float *rgb, int32_t width, void *dst) {
@@ -114,8 +133,20 @@ void PackRowFloat(const float *rgb, int32_t width, void *dst) {
     }
 }
 
+void PackRowRgba8(const float *rgb, int32_t width, void *dst) {
+    auto *out = static_cast<unsigned char *>(dst);
+    for (int32_t x = 0; x < width; ++x, rgb += 3, out += 4) {
+        out[0] = Quantise8(rgb[0]);
+        out[1] = Quantise8(rgb[1]);
+        out[2] = Quantise8(rgb[2]);
+        out[3] = 255;
+    }
+}
+
 void PackRow(const float *rgb, int32_t width, int32_t format, void *dst) {
-    if (format == kPixelFormatArgb128)
+    if (format == kPixelFormatRgba32)
+        PackRowRgba8(rgb, width, dst);
+    else if (format == kPixelFormatArgb128)
         PackRowFloat(rgb, width, dst);
     else if (format == kPixelFormatArgb64)
         PackRow16(rgb, width, dst);

@@ -22,6 +22,11 @@ inline constexpr int32_t kPixelFormatArgb128 = 0x32336561;  // "ae32", float cha
 
 bool IsAcceptedPixelFormat(int32_t format);
 
+// 8 bits per channel stored red, green, blue, alpha at increasing addresses,
+// full scale 255: frames as frei0r hosts pass them. Not a host format above:
+// only MakeRgba8Image reads it; PackRow writes it.
+inline constexpr int32_t kPixelFormatRgba32 = 0x61626772;  // "rgba"
+
 // A FloatImage reading the host frame in place. The reader keeps only the
 // address: the frame must stay checked out while any copy of the image may
 // be read. A null address, a size below 1x1 or a format other than the three
@@ -29,13 +34,19 @@ bool IsAcceptedPixelFormat(int32_t format);
 FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int32_t height, int32_t format,
                           bool linear);
 
+// A FloatImage reading 8-bit red, green, blue, alpha pixels in place; the
+// same rules as MakeWorldImage.
+FloatImage MakeRgba8Image(const void *data, int32_t rowBytes, int32_t width, int32_t height, bool linear);
+
 // Output packing of one row of width R, G, B triplets, each already in
 // [0, 1], into host pixels with opaque alpha. Integers are rounded by
 // truncating value * full scale + 0.5.
 void PackRow8(const float *rgb, int32_t width, void *dst);
 void PackRow16(const float *rgb, int32_t width, void *dst);
 void PackRowFloat(const float *rgb, int32_t width, void *dst);
-// "ae32" as float, "ae16" as 16-bit, any other code as 8-bit.
+void PackRowRgba8(const float *rgb, int32_t width, void *dst);
+// "ae32" as float, "ae16" as 16-bit, "rgba" as 8-bit red first, any other
+// code as 8-bit.
 void PackRow(const float *rgb, int32_t width, int32_t format, void *dst);
 
 }  // namespace pelko

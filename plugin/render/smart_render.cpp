@@ -153,7 +153,6 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     };
     CrtEngine engine(params, output->width, output->height, divisor(in_data->downsample_x),
                      divisor(in_data->downsample_y));
-    engine.replaySpan = static_cast<double>(w.span);
 
     auto pixelFormatOf = [&](PF_EffectWorld *world, PF_PixelFormat &format) {
         return worlds->PF_GetPixelFormat(world, &format);
@@ -188,57 +187,52 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
         plan.setThumbs(std::move(thumbs), params[row::gSens]);
     }
 
-    FloatImage previous;
-    HeldFrame held(in_data, extra);  // the previous frame, still read as the second image
-    bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
-    for (int64_t frameNumber = w.first; frameNumber <= w.frame; ++frameNumber) {
-        const int32_t j = static_cast<int32_t>(frameNumber);  // the loop may end at the latest frame number
-        if (bandError != PF_Err_NONE) break;
-        const ReplayStep s = plan.step(j);
-        FloatImage current;
-        HeldFrame checkedOut(in_data, extra);  // this frame's checkout until it is handed to `held`
-        if (s.pixels) {
+    HeldFrame held(in_data, extra);      // the previous frame, still read as the second image
+    HeldFrame incoming(in_data, extra);  // this frame's checkout until it is handed to `held`
+    PF_Err stop = PF_Err_NONE;
+    const bool done = ReplayPictureWindow(
+        engine, plan, runner,
+        [&](const ReplayStep &s, FloatImage &image) {
             RenderStage = "checkout";
             PF_EffectWorld *frame = nullptr;
             if (s.pixelId == 0) {
                 frame = input;
             } else {
                 const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, s.pixelId, &frame);
-                if (err == PF_Interrupt_CANCEL) return err;
-                if (err == PF_Err_NONE) {
-                    checkedOut.id = s.pixelId;
-                } else {
-                    frame = nullptr;
+                if (err == PF_Interrupt_CANCEL) {
+                    stop = err;
+                    return false;
                 }
+                if (err == PF_Err_NONE)
+                    incoming.id = s.pixelId;
+                else
+                    frame = nullptr;
             }
             PF_PixelFormat format = 0;
             if (frame && frame->data) {
                 if (const PF_Err err = pixelFormatOf(frame, format)) {
-                    if (err == PF_Interrupt_CANCEL) return err;
-                    if (j == w.frame) LogMessage("render: this frame's pixels not available, err %d", static_cast<int>(err));
+                    if (err == PF_Interrupt_CANCEL) {
+                        stop = err;
+                        return false;
+                    }
+                    if (s.pixelId == 0) LogMessage("render: this frame's pixels not available, err %d", static_cast<int>(err));
                     frame = nullptr;
                 }
             }
-            current = MakeFloatImage(frame, format, linear);
+            image = MakeFloatImage(frame, format, linear);
             RenderStage = "replay";
-        }
-        const FloatImage &second = (s.afterFirst && holding) ? previous : current;
-        ReplayFrame(engine, s, [&](int field) {
-            if (!s.raster) return;
-            engine.phosphorIndex ^= 1;
-            RunRasterField(engine, runner, current, second, field);
+            return true;
+        },
+        [&](int32_t j) {
+            // The previous frame's pixels were read by this frame's fields;
+            // now they can go back, and this frame's are held for the next one.
+            held.release();
+            incoming.passTo(held);
+            if (bandError != PF_Err_NONE) return false;
+            if (j < w.frame) stop = PF_ABORT(in_data);
+            return stop == PF_Err_NONE;
         });
-        // The previous frame's pixels were read by this frame's fields; now
-        // they can go back, and this frame's are held for the next one.
-        held.release();
-        previous = current;
-        checkedOut.passTo(held);
-        // As for the image choice, a frame from firstPixels on counts as held
-        // even when its checkout failed (it then reads as black).
-        holding = s.pixels;
-        if (bandError == PF_Err_NONE && j < w.frame)
-            if (PF_Err err = PF_ABORT(in_data)) return err;
-    }
+    if (!done && stop != PF_Err_NONE) return stop;
     held.release();
     if (bandError != PF_Err_NONE) return bandError;
 
@@ -247,16 +241,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     if (bandError != PF_Err_NONE) return bandError;
 
     RenderStage = "tube";
-    TubeJob job;
-    job.engine = &engine;
-    job.width = output->width;
-    job.height = output->height;
-    job.bands = TubeBandCount(output->height);
-    job.linearWorkingSpace = linear;
-    job.base = output->data;
-    job.rowBytes = output->rowbytes;
-    job.pixelFormat = outputFormat;
-    RunTube(job, runner);
+    RunTube(MakeTubeJob(engine, output->data, output->rowbytes, outputFormat, linear), runner);
     return bandError;
 }
 

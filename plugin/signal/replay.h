@@ -18,6 +18,7 @@
 #include "engine/crt_engine.h"
 #include "engine/glitch_trace.h"
 #include "engine/render_plan.h"
+#include "signal/field_raster.h"
 #include "signal/field_signal.h"
 
 namespace pelko {
@@ -48,6 +49,43 @@ bool ReplayGlitchWindow(CrtEngine &engine, const RenderPlan &plan, AfterFrame &&
         const int32_t j = static_cast<int32_t>(frame);
         ReplayFrame(engine, plan.step(j), [](int) {});
         afterFrame(j);
+    }
+    return true;
+}
+
+// Replays the plan's window with pictures, as every shell renders a frame:
+// for each frame, oldest first, the frame's image when its pixels are read
+// (pixelsFor(step, image) fills it; a frame it cannot give stays the 1x1
+// black default; returning false stops the replay), then the glitch step and
+// both fields, each field rasterised from the frame's image and the one
+// before it (the camera's scan band still shows that one) when the step
+// asks for it. afterFrame(j) runs once frame j's fields are done: the image
+// of frame j - 1 is no longer read and may be given back; returning false
+// stops. Returns false when stopped or when the plan is not ready. engine
+// must be fresh (see ReplayGlitchWindow); sets replaySpan.
+template <class PixelsFor, class AfterFrame>
+bool ReplayPictureWindow(CrtEngine &engine, const RenderPlan &plan, const BandRunner &runner, PixelsFor &&pixelsFor,
+                         AfterFrame &&afterFrame) {
+    if (!plan.ready()) return false;
+    const ReplayWindow &w = plan.window();
+    engine.replaySpan = static_cast<double>(w.span);
+    FloatImage previous;
+    bool holding = false;  // previous holds the frame before, read or missing
+    for (int64_t frame = w.first; frame <= w.frame; ++frame) {  // may end at the latest frame number
+        const ReplayStep s = plan.step(static_cast<int32_t>(frame));
+        FloatImage current;
+        if (s.pixels && !pixelsFor(s, current)) return false;
+        const FloatImage &second = (s.afterFirst && holding) ? previous : current;
+        ReplayFrame(engine, s, [&](int field) {
+            if (!s.raster) return;
+            engine.phosphorIndex ^= 1;
+            RunRasterField(engine, runner, current, second, field);
+        });
+        previous = std::move(current);
+        // A frame from firstPixels on counts as held even when it could not
+        // be given (it then reads as black).
+        holding = s.pixels;
+        if (!afterFrame(s.frame)) return false;
     }
     return true;
 }

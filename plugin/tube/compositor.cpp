@@ -533,6 +533,20 @@ void composeRow(const CrtEngine &engine, int32_t y, float *rgb) {
 
 int32_t TubeBandCount(int32_t height) { return std::min(height, 256); }
 
+TubeJob MakeTubeJob(const CrtEngine &engine, void *base, int32_t rowBytes, int32_t pixelFormat,
+                    bool linearWorkingSpace) {
+    TubeJob job;
+    job.engine = &engine;
+    job.width = engine.outWidth;
+    job.height = engine.outHeight;
+    job.bands = TubeBandCount(engine.outHeight);
+    job.linearWorkingSpace = linearWorkingSpace;
+    job.base = base;
+    job.rowBytes = rowBytes;
+    job.pixelFormat = pixelFormat;
+    return job;
+}
+
 void RunTubeBand(const TubeJob &job, int32_t band) {
     if (job.engine == nullptr || job.bands <= 0 || band < 0 || band >= job.bands) return;
     const int32_t rowBegin = BandRowBegin(band, job.bands, job.height);

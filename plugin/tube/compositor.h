@@ -81,11 +81,16 @@ struct TubeJob {
     bool linearWorkingSpace = false;  // decode with the power 2.4 before packing
     void *base = nullptr;    // first byte of the output's top row
     int32_t rowBytes = 0;    // bytes from one output row to the next
-    int32_t pixelFormat = 0; // "ae32" float, "ae16" 16-bit, anything else 8-bit
+    int32_t pixelFormat = 0; // as PackRow: "ae32" float, "ae16" 16-bit, "rgba" 8-bit red first, else 8-bit
 };
 
 // min(height, 256).
 int32_t TubeBandCount(int32_t height);
+
+// The tube stage writing the engine's whole output size into the pixels at
+// base, in TubeBandCount bands.
+TubeJob MakeTubeJob(const CrtEngine &engine, void *base, int32_t rowBytes, int32_t pixelFormat,
+                    bool linearWorkingSpace);
 
 // Composes and packs the rows of band b: floor(b * H / n) .. floor((b + 1) * H / n) - 1.
 // One row buffer per call; throws std::bad_alloc only.

@@ -76,6 +76,19 @@ TEST(Catalogue, PresetBlockIsThePresetsRow) {
     EXPECT_EQ(tape[row::gAmt], 0.6);
 }
 
+TEST(Catalogue, FindPresetByNumberNameOrBoth) {
+    struct Case {
+        const char *text;
+        int preset;
+    };
+    for (const Case &c : {Case{"13", 13}, Case{"013", 13}, Case{"Tape", 13}, Case{"13 Tape", 13},
+                          Case{"  security CAM\t", 8}, Case{"16 Camera roll", 16}, Case{"1", 1}, Case{"0", 0},
+                          Case{"17", 0}, Case{"", 0}, Case{"   ", 0}, Case{"13 Arcade", 0}, Case{"Tap", 0},
+                          Case{"-1", 0}, Case{"123456789012345678901234567890", 0}})
+        EXPECT_EQ(FindPreset(c.text), c.preset) << '"' << c.text << '"';
+    for (int p = 1; p <= kPresetCount; ++p) EXPECT_EQ(FindPreset(PresetNames[p - 1]), p);
+}
+
 TEST(Catalogue, DecimalsFollowTheSlidersMaximum) {
     struct Case {
         int row;

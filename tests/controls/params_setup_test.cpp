@@ -279,5 +279,17 @@ TEST(ParamsSetupFailure, AnAddParamErrorStopsTheSetup) {
     p.expectClean();
 }
 
+// Shells that keep no host parameters (the frei0r filter) start from
+// ControlDefault: the values a fresh effect holds here.
+TEST_F(ParamsSetupTest, ControlDefaultIsWhatAFreshEffectHolds) {
+    const ControlLayout &layout = GetControlLayout();
+    for (int r = 0; r < kControlCount; ++r) {
+        const PF_ParamDef &d = def(layout.hostIndex[static_cast<size_t>(r)]);
+        const double held = d.param_type == PF_Param_CHECKBOX ? d.u.bd.value : d.u.fs_d.value;
+        EXPECT_EQ(ControlDefault(r), held) << ControlCatalogue[r].key;
+        EXPECT_EQ(DefaultBlock()[r], held) << ControlCatalogue[r].key;
+    }
+}
+
 }  // namespace
 }  // namespace pelko::test

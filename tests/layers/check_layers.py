@@ -16,13 +16,16 @@ import tempfile
 # Bottom first. A folder sees itself and everything before it.
 LAYERS = ["base", "resources", "controls", "pixels", "engine", "signal", "tube", "render", "shell"]
 SEES_HOST_API = {"controls", "pixels", "render", "shell"}
+# Shells for other hosts sit beside the host API's render driver and shell:
+# they see the folders up to the one named, and nothing includes them.
+SIDE_SHELLS = {"frei0r": "tube"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def check(plugin_dir, hostapi_dir):
     host_headers = set(os.listdir(hostapi_dir))
     plugin_headers = {}
-    for layer in LAYERS:
+    for layer in LAYERS + list(SIDE_SHELLS):
         folder = os.path.join(plugin_dir, layer)
         for name in os.listdir(folder) if os.path.isdir(folder) else []:
             plugin_headers.setdefault(name, layer)
@@ -31,10 +34,10 @@ def check(plugin_dir, hostapi_dir):
         folder = os.path.join(plugin_dir, top)
         if not os.path.isdir(folder):
             continue
-        if top not in LAYERS:
+        if top not in LAYERS and top not in SIDE_SHELLS:
             faults.append(f"{top}/: a folder outside the layers")
             continue
-        rank = LAYERS.index(top)
+        rank = LAYERS.index(SIDE_SHELLS.get(top, top))
         for name in sorted(os.listdir(folder)):
             if not name.endswith((".h", ".cpp")):
                 continue
@@ -53,6 +56,8 @@ def check(plugin_dir, hostapi_dir):
                         faults.append(f'{path}: "{included}" is not rooted; write "{plugin_headers[included]}/{included}"')
                 elif parts[0] in LAYERS and LAYERS.index(parts[0]) > rank:
                     faults.append(f'{path}: "{included}" runs up from {top}/ to {parts[0]}/')
+                elif parts[0] in SIDE_SHELLS and parts[0] != top:
+                    faults.append(f'{path}: "{included}" reaches into the {parts[0]}/ shell')
     return faults
 
 
@@ -63,6 +68,7 @@ def plant(plugin_dir, hostapi_dir):
         "tube/planted_relative.h": '#include "../engine/crt_engine.h"\n',
         "signal/planted_bare.h": '#include "crt_engine.h"\n',
         "signal/planted_host.h": '#include "AE_Effect.h"\n',
+        "frei0r/planted_host.h": '#include "render/smart_render.h"\n',
     }
     with tempfile.TemporaryDirectory() as tmp:
         copy = os.path.join(tmp, "plugin")
