@@ -218,16 +218,24 @@ const std::vector<OptionRow> &Table() {
     return rows;
 }
 
-std::vector<std::string> NamesOf(const OptionRow &row) {
-    std::vector<std::string> names = Split(row.names, ',');
-    return names;
-}
+std::vector<std::string> NamesOf(const OptionRow &row) { return Split(row.names, ','); }
 
 bool TakesValue(const std::string &arg, unsigned commands) {
     for (const OptionRow &row : Table())
         if (row.value && (row.commands & commands))
             for (const std::string &n : NamesOf(row))
                 if (n == arg) return true;
+    return false;
+}
+
+// "--json=1": a switch given a value.
+bool IsFlagWithValue(const std::string &arg, unsigned commands) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) return false;
+    for (const OptionRow &row : Table())
+        if (!row.value && (row.commands & commands))
+            for (const std::string &n : NamesOf(row))
+                if (arg.compare(0, eq, n) == 0 && n.size() == eq) return true;
     return false;
 }
 
@@ -275,14 +283,14 @@ std::string RefusalText(const CLI::ParseError &e) {
 
 RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
     // A value may look like an option ("-o -"); the option before it decides.
-    // An option at the end that needs one is named as typed, and "--" ends
-    // nothing: every argument is read the same wherever it stands.
+    // An option at the end that needs one is named as typed.
     for (size_t i = 0; i < args.size(); ++i) {
         if (TakesValue(args[i], Bit(cmd))) {
             if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
             ++i;
-        } else if (args[i] == "--") {
-            throw UsageError("unknown option -- (see pelko-crt --help)");
+        } else if (args[i] == "--" || IsFlagWithValue(args[i], Bit(cmd))) {
+            // "--" ends nothing here, and a switch takes no value.
+            throw UsageError("unknown option " + args[i] + " (see pelko-crt --help)");
         }
     }
 

@@ -62,7 +62,8 @@ const char *PipeFormat(host::PixelDepth d) {
     switch (d) {
     case host::PixelDepth::U8: return "argb";  // byte for byte the host's 8-bit layout
     case host::PixelDepth::U16: return "rgba64le";
-    case host::PixelDepth::F32: return "gbrapf32le";
+    case host::PixelDepth::F32:
+    case host::PixelDepth::F16: return "gbrapf32le";  // videos decode to the three depths above
     }
     return "argb";
 }
@@ -319,6 +320,9 @@ CachedSource::FramePtr SequenceSource::produce(int64_t index, std::string &error
                     " but the sequence is " + std::to_string(width()) + "x" + std::to_string(height());
             return nullptr;
         }
+        // Half-float files are kept at half: half the memory of a window of
+        // float frames, and exactly the values read.
+        if (std::optional<host::Image> half = host::ExactHalf(img)) img = std::move(*half);
         return std::make_shared<const host::Image>(std::move(img));
     } catch (const CliError &e) {
         error = e.what();

@@ -22,6 +22,7 @@ PF_PixelFormat FormatOf(PixelDepth d) {
     case PixelDepth::U8: return PF_PixelFormat_ARGB32;
     case PixelDepth::U16: return PF_PixelFormat_ARGB64;
     case PixelDepth::F32: return PF_PixelFormat_ARGB128;
+    case PixelDepth::F16: break;  // kept frames only; no render runs at it
     }
     return PF_PixelFormat_INVALID;
 }
