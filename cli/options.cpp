@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
+
 #include "controls/catalogue.h"
 #include "error.h"
 
@@ -83,11 +85,6 @@ ControlValue ParseKeyed(const std::string &text, const std::string &what,
     return cv;
 }
 
-const std::string &NeedValue(const std::vector<std::string> &args, size_t &i) {
-    if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
-    return args[++i];
-}
-
 int PositiveInt(const std::string &opt, const std::string &v, int lo, int hi) {
     auto n = ToInt(v);
     if (!n || *n < lo || *n > hi)
@@ -96,48 +93,174 @@ int PositiveInt(const std::string &opt, const std::string &v, int lo, int hi) {
     return static_cast<int>(*n);
 }
 
-// Options every command that renders or plans a look accepts; false when
-// args[i] is not one of them.
-bool ParseLookOption(const std::vector<std::string> &args, size_t &i, LookOptions &look) {
-    const std::string &a = args[i];
-    if (a == "--preset" || a == "-p") {
-        look.preset = ResolvePreset(NeedValue(args, i));
-    } else if (a == "--set" || a == "-s") {
-        look.settings.push_back(ParseSetting(NeedValue(args, i)));
-    } else if (a == "--morph-to") {
-        look.morphTo = ParseKeyed(NeedValue(args, i), "--morph-to",
-                                  [](const std::string &v) { return static_cast<double>(ResolvePreset(v)); });
-    } else if (a == "--morph") {
-        look.morph = ParseKeyed(NeedValue(args, i), "--morph", [](const std::string &v) {
-            std::string t = Trim(v);
-            if (!t.empty() && t.back() == '%') t.pop_back();
-            auto d = ToDouble(t);
-            if (!d || *d < 0 || *d > 100) throw UsageError("--morph must be a percentage from 0 to 100; got '" + v + "'");
-            return *d;
-        });
-    } else if (a == "--trigger") {
-        auto t = ParseTriggers(NeedValue(args, i));
-        look.triggers.insert(look.triggers.end(), t.begin(), t.end());
-    } else if (a == "--colour" || a == "--color") {
-        const std::string v = Lower(NeedValue(args, i));
-        if (v == "auto")
-            look.colour = ColourMode::Auto;
-        else if (v == "normal")
-            look.colour = ColourMode::Normal;
-        else if (v == "linear")
-            look.colour = ColourMode::Linear;
-        else
-            throw UsageError("--colour must be auto, normal or linear; got '" + v + "'");
-    } else if (a == "--working-gamma") {
-        const std::string &v = NeedValue(args, i);
-        auto g = ToDouble(v);
-        if (!g || *g < 0 || *g > 10)
-            throw UsageError("--working-gamma must be a number from 0 to 10 (0: the host gives no answer); got '" + v + "'");
-        look.workingGamma = static_cast<float>(*g);
-    } else {
-        return false;
+enum class Command { Render, Timeline, Demo };
+constexpr unsigned Bit(Command c) { return 1u << static_cast<unsigned>(c); }
+constexpr unsigned kRender = Bit(Command::Render), kTimeline = Bit(Command::Timeline), kDemo = Bit(Command::Demo);
+constexpr unsigned kEvery = kRender | kTimeline | kDemo;
+
+enum class Group { None, Look, Frames, Running };
+
+// One row per option: its names, what it accepts, where, its help and what
+// it does with its value. The parser, the help text and the list of options
+// that read a value are all made from this table.
+struct OptionRow {
+    const char *names;  // "-p,--preset": the short form first, as the help shows it
+    const char *value;  // the value's name in the help; null for a flag
+    unsigned commands;  // the commands that know it; 0: read by main for every command
+    Group group;
+    const char *help;  // lines of help; null: shown in the usage lines instead
+    void (*apply)(RenderOptions &o, const std::string &value, const std::string &typed, Command cmd);
+};
+
+const std::vector<OptionRow> &Table() {
+    static const std::vector<OptionRow> rows = {
+        {"-p,--preset", "P", kEvery, Group::Look, "preset by number or name (13, Tape, \"13 Tape\")",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.look.preset = ResolvePreset(v); }},
+        {"-s,--set", "KEY=VALUE", kEvery, Group::Look,
+         "a control by key or display name; keyframes as\nKEY=FRAME:VALUE,FRAME:VALUE (sliders interpolate)",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.look.settings.push_back(ParseSetting(v)); }},
+        {"--morph-to", "P", kEvery, Group::Look, "preset the morph blends toward (keyable: 0:3,100:7)",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             o.look.morphTo = ParseKeyed(v, "--morph-to",
+                                         [](const std::string &p) { return static_cast<double>(ResolvePreset(p)); });
+         }},
+        {"--morph", "PCT", kEvery, Group::Look, "morph amount, 0-100 (keyable)",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             o.look.morph = ParseKeyed(v, "--morph", [](const std::string &p) {
+                 std::string t = Trim(p);
+                 if (!t.empty() && t.back() == '%') t.pop_back();
+                 auto d = ToDouble(t);
+                 if (!d || *d < 0 || *d > 100)
+                     throw UsageError("--morph must be a percentage from 0 to 100; got '" + p + "'");
+                 return *d;
+             });
+         }},
+        {"--trigger", "F,F,...", kEvery, Group::Look, "fire \"Trigger glitch\" at these frames",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             auto t = ParseTriggers(v);
+             o.look.triggers.insert(o.look.triggers.end(), t.begin(), t.end());
+         }},
+        {"--colour,--color", "MODE", kEvery, Group::Look, "auto | normal | linear working space (default auto)",
+         [](RenderOptions &o, const std::string &value, const std::string &, Command) {
+             const std::string v = Lower(value);
+             if (v == "auto")
+                 o.look.colour = ColourMode::Auto;
+             else if (v == "normal")
+                 o.look.colour = ColourMode::Normal;
+             else if (v == "linear")
+                 o.look.colour = ColourMode::Linear;
+             else
+                 throw UsageError("--colour must be auto, normal or linear; got '" + v + "'");
+         }},
+        {"--working-gamma", "G", kEvery, Group::Look,
+         "the working-space gamma the host reports (default:\n1.0 for float images, else 2.2; 0: no answer)",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             auto g = ToDouble(v);
+             if (!g || *g < 0 || *g > 10)
+                 throw UsageError("--working-gamma must be a number from 0 to 10 (0: the host gives no answer); got '" +
+                                  v + "'");
+             o.look.workingGamma = static_cast<float>(*g);
+         }},
+        {"-o,--output", "OUTPUT", kEvery, Group::None, nullptr,
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.output = v; }},
+        {"-f,--frames", "A-B", kEvery, Group::Frames,
+         "frames to render (video: from 0; sequences: their\nown numbers); A- to the end; default all",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.frames = ParseFrameRange(v); }},
+        {"--depth", "8|16|32", kEvery, Group::Frames, "render depth (default: the input's)",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             if (v == "8")
+                 o.depth = host::PixelDepth::U8;
+             else if (v == "16")
+                 o.depth = host::PixelDepth::U16;
+             else if (v == "32" || v == "float")
+                 o.depth = host::PixelDepth::F32;
+             else
+                 throw UsageError("--depth must be 8, 16 or 32; got '" + v + "'");
+         }},
+        {"--downsample", "1|2|4", kEvery, Group::Frames, "render at full, half or quarter resolution",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             if (v != "1" && v != "2" && v != "4")
+                 throw UsageError("--downsample must be 1, 2 or 4; got '" + v + "'");
+             o.downsample = v[0] - '0';
+         }},
+        {"-r,--fps", "RATE", kEvery, Group::Frames,
+         "frame rate of sequences and stills (default: the\nfile's own, else 25); 30000/1001 and 29.97 are exact",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.fps = v; }},
+        {"--allow-missing", nullptr, kEvery, Group::Frames, "render missing sequence frames as black",
+         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.allowMissing = true; }},
+        {"--workers", "N", kRender | kDemo, Group::Running, "threads for the effect's row bands (default: cores)",
+         [](RenderOptions &o, const std::string &v, const std::string &typed, Command) {
+             o.workers = PositiveInt(typed, v, 1, 256);
+         }},
+        {"-j,--jobs", "N", kEvery, Group::Running, "frames rendered at once (default: 2 on 2+ cores)",
+         [](RenderOptions &o, const std::string &v, const std::string &typed, Command cmd) {
+             if (cmd == Command::Timeline) throw UsageError("timeline renders no pixels; --jobs does not apply");
+             o.jobs = PositiveInt(typed, v, 1, 64);
+         }},
+        {"-y,--overwrite", nullptr, kEvery, Group::Running, "replace existing output",
+         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.overwrite = true; }},
+        {"--contact-sheet", "F", kRender | kDemo, Group::Running, "also write a PNG contact sheet of the output",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
+             const std::string l = Lower(v);
+             if (l.size() < 4 || l.substr(l.size() - 4) != ".png")
+                 throw UsageError("--contact-sheet writes a PNG file; give a name ending in .png");
+             o.contactSheet = v;
+         }},
+        {"-q,--quiet", nullptr, kEvery, Group::Running, "no progress",
+         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.quiet = true; }},
+        {"--allow-module-mismatch", nullptr, 0, Group::Running,
+         "use an effect module of another build than this\npelko-crt (refused by default: its renders would\nnot "
+         "match the timeline); PELKO_MODULE names one",
+         nullptr},
+        {"--json", nullptr, kTimeline, Group::Running, "timeline: JSON on standard output",
+         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.json = true; }},
+    };
+    return rows;
+}
+
+std::vector<std::string> NamesOf(const OptionRow &row) { return Split(row.names, ','); }
+
+bool TakesValue(const std::string &arg, unsigned commands) {
+    for (const OptionRow &row : Table())
+        if (row.value && (row.commands & commands))
+            for (const std::string &n : NamesOf(row))
+                if (n == arg) return true;
+    return false;
+}
+
+// "--json=1": a switch given a value.
+bool IsFlagWithValue(const std::string &arg, unsigned commands) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) return false;
+    for (const OptionRow &row : Table())
+        if (!row.value && (row.commands & commands))
+            for (const std::string &n : NamesOf(row))
+                if (arg.compare(0, eq, n) == 0 && n.size() == eq) return true;
+    return false;
+}
+
+// One help line per option: "  -p, --preset P" with the text from column 26,
+// or from the next line when the names are longer.
+std::string OptionHelp(Group group) {
+    std::string text;
+    for (const OptionRow &row : Table()) {
+        if (row.group != group || !row.help) continue;
+        const std::vector<std::string> names = NamesOf(row);
+        std::string left = names[0].size() == 2 ? "  " + names[0] + ", " + names[1] : "      " + names[0];
+        if (row.value) left += std::string(" ") + row.value;
+        const std::vector<std::string> lines = Split(row.help, '\n');
+        constexpr size_t kColumn = 26;
+        if (left.size() + 2 > kColumn) {
+            text += left + "\n";
+            left.clear();
+        }
+        for (const std::string &line : lines) {
+            left.resize(kColumn, ' ');
+            text += left + line + "\n";
+            left.clear();
+        }
     }
-    return true;
+    return text;
 }
 
 void CheckTriggers(LookOptions &look) {
@@ -151,56 +274,55 @@ void CheckTriggers(LookOptions &look) {
                              "between them");
 }
 
-enum class Command { Render, Timeline, Demo };
+// CLI11's own refusals (a flag given a value, a value missing inside a
+// bundle of short options), in our words.
+std::string RefusalText(const CLI::ParseError &e) {
+    std::string what = e.what();
+    return what + " (see pelko-crt --help)";
+}
 
 RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
-    RenderOptions o;
-    std::vector<std::string> positional;
+    // A value may look like an option ("-o -"); the option before it decides.
+    // An option at the end that needs one is named as typed.
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (ParseLookOption(args, i, o.look)) continue;
-        if (a == "-o" || a == "--output") {
-            o.output = NeedValue(args, i);
-        } else if (a == "--contact-sheet" && cmd != Command::Timeline) {
-            o.contactSheet = NeedValue(args, i);
-            if (Lower(o.contactSheet).size() < 4 || Lower(o.contactSheet).substr(Lower(o.contactSheet).size() - 4) != ".png")
-                throw UsageError("--contact-sheet writes a PNG file; give a name ending in .png");
-        } else if (a == "--frames" || a == "-f") {
-            o.frames = ParseFrameRange(NeedValue(args, i));
-        } else if (a == "--depth") {
-            const std::string &v = NeedValue(args, i);
-            if (v == "8")
-                o.depth = host::PixelDepth::U8;
-            else if (v == "16")
-                o.depth = host::PixelDepth::U16;
-            else if (v == "32" || v == "float")
-                o.depth = host::PixelDepth::F32;
-            else
-                throw UsageError("--depth must be 8, 16 or 32; got '" + v + "'");
-        } else if (a == "--downsample") {
-            const std::string &v = NeedValue(args, i);
-            if (v != "1" && v != "2" && v != "4") throw UsageError("--downsample must be 1, 2 or 4; got '" + v + "'");
-            o.downsample = std::stoi(v);
-        } else if (a == "--workers" && cmd != Command::Timeline) {
-            o.workers = PositiveInt(a, NeedValue(args, i), 1, 256);
-        } else if (a == "--jobs" || a == "-j") {
-            if (cmd == Command::Timeline) throw UsageError("timeline renders no pixels; --jobs does not apply");
-            o.jobs = PositiveInt(a, NeedValue(args, i), 1, 64);
-        } else if (a == "--overwrite" || a == "-y") {
-            o.overwrite = true;
-        } else if (a == "--fps" || a == "-r") {
-            o.fps = NeedValue(args, i);
-        } else if (a == "--allow-missing") {
-            o.allowMissing = true;
-        } else if (a == "--quiet" || a == "-q") {
-            o.quiet = true;
-        } else if (a == "--json" && cmd == Command::Timeline) {
-            o.json = true;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            throw UsageError("unknown option " + a + " (see pelko-crt --help)");
-        } else {
-            positional.push_back(a);
+        if (TakesValue(args[i], Bit(cmd))) {
+            if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+            ++i;
+        } else if (args[i] == "--" || IsFlagWithValue(args[i], Bit(cmd))) {
+            // "--" ends nothing here, and a switch takes no value.
+            throw UsageError("unknown option " + args[i] + " (see pelko-crt --help)");
         }
+    }
+
+    RenderOptions o;
+    CLI::App app("pelko-crt", "pelko-crt");
+    app.set_help_flag();  // main answers --help before any command parses
+    app.allow_extras();   // unknown options and the input come back in order
+    for (const OptionRow &row : Table()) {
+        if (!(row.commands & Bit(cmd))) continue;
+        // Each name on its own, so that a message names the option as typed.
+        for (const std::string &name : NamesOf(row)) {
+            const std::string help = row.help ? row.help : "";
+            CLI::Option *option =
+                row.value ? app.add_option_function<std::string>(
+                                name, [&o, &row, name, cmd](const std::string &v) { row.apply(o, v, name, cmd); }, help)
+                          : app.add_flag_callback(name, [&o, &row, name, cmd] { row.apply(o, std::string(), name, cmd); },
+                                                  help);
+            // Values are checked as they come, so the first wrong one is named.
+            option->trigger_on_parse();
+        }
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+        throw UsageError(RefusalText(e));
+    }
+
+    std::vector<std::string> positional;
+    for (const std::string &a : app.remaining()) {
+        if (!a.empty() && a[0] == '-' && a != "-") throw UsageError("unknown option " + a + " (see pelko-crt --help)");
+        positional.push_back(a);
     }
     CheckTriggers(o.look);
     if (cmd == Command::Demo) {
@@ -296,14 +418,7 @@ std::vector<int64_t> ParseTriggers(const std::string &text) {
     return frames;
 }
 
-bool RenderOptionTakesValue(const std::string &option) {
-    // Every option above that calls NeedValue.
-    static const std::set<std::string> withValue = {
-        "--preset", "-p", "--set", "-s", "--morph-to", "--morph", "--trigger", "--colour", "--color",
-        "--working-gamma", "-o", "--output", "--contact-sheet", "--frames", "-f", "--depth", "--downsample",
-        "--workers", "--jobs", "-j", "--fps", "-r"};
-    return withValue.count(option) > 0;
-}
+bool RenderOptionTakesValue(const std::string &option) { return TakesValue(option, kEvery); }
 
 RenderOptions ParseRenderArgs(const std::vector<std::string> &args) { return Parse(args, Command::Render); }
 RenderOptions ParseTimelineArgs(const std::vector<std::string> &args) { return Parse(args, Command::Timeline); }
@@ -333,35 +448,8 @@ OUTPUT  a video (.mp4 H.264, .mov ProRes 4444, .mkv FFV1, .webm VP9), an image
         sequence (out.%04d.exr, out_####.png) or, for one frame, one image.
 
 Look:
-  -p, --preset P          preset by number or name (13, Tape, "13 Tape")
-  -s, --set KEY=VALUE     a control by key or display name; keyframes as
-                          KEY=FRAME:VALUE,FRAME:VALUE (sliders interpolate)
-      --morph-to P        preset the morph blends toward (keyable: 0:3,100:7)
-      --morph PCT         morph amount, 0-100 (keyable)
-      --trigger F,F,...   fire "Trigger glitch" at these frames
-      --colour MODE       auto | normal | linear working space (default auto)
-      --working-gamma G   the working-space gamma the host reports (default:
-                          1.0 for float images, else 2.2; 0: no answer)
-Frames and pixels:
-  -f, --frames A-B        frames to render (video: from 0; sequences: their
-                          own numbers); A- to the end; default all
-      --depth 8|16|32     render depth (default: the input's)
-      --downsample 1|2|4  render at full, half or quarter resolution
-  -r, --fps RATE          frame rate of sequences and stills (default: the
-                          file's own, else 25); 30000/1001 and 29.97 are exact
-      --allow-missing     render missing sequence frames as black
-Running:
-      --workers N         threads for the effect's row bands (default: cores)
-  -j, --jobs N            frames rendered at once (default: 2 on 2+ cores)
-  -y, --overwrite         replace existing output
-      --contact-sheet F   also write a PNG contact sheet of the output
-  -q, --quiet             no progress
-      --allow-module-mismatch
-                          use an effect module of another build than this
-                          pelko-crt (refused by default: its renders would
-                          not match the timeline); PELKO_MODULE names one
-      --json              timeline: JSON on standard output
-
+)" + OptionHelp(Group::Look) + "Frames and pixels:\n" + OptionHelp(Group::Frames) + "Running:\n" +
+           OptionHelp(Group::Running) + R"(
 Exit status: 0 done, 1 failed (nothing incomplete left behind), 2 bad command
 line, 130 interrupted.
 )";

@@ -199,6 +199,7 @@ OIIO::TypeDesc FileType(const std::string &ext, host::PixelDepth depth, std::vec
             return OIIO::TypeDesc::UINT8;
         }
         return OIIO::TypeDesc::UINT16;
+    case host::PixelDepth::F16:
     case host::PixelDepth::F32:
         if (png || dpx) {
             notes.push_back(ext + " stores at most 16 bits per channel; writing 16-bit");
@@ -240,6 +241,11 @@ public:
             case host::PixelDepth::F32:
                 ok = out->write_image(OIIO::TypeDesc::FLOAT, f.row(0) + 4, 16, rowBytes);
                 break;
+            case host::PixelDepth::F16: {
+                const host::Image full = host::ConvertDepth(f, host::PixelDepth::F32);
+                ok = out->write_image(OIIO::TypeDesc::FLOAT, full.row(0) + 4, 16, full.rowBytes);
+                break;
+            }
             case host::PixelDepth::U16: {
                 std::vector<uint16_t> px(static_cast<size_t>(f.width) * static_cast<size_t>(f.height) * 3);
                 for (int32_t y = 0; y < f.height; ++y) {

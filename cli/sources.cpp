@@ -12,110 +12,30 @@
 
 namespace pelko::cli {
 
-// ---- the sliding cache ------------------------------------------------------
+// ---- the frame cache ------------------------------------------------------
 
 CachedSource::CachedSource(int32_t width, int32_t height, host::PixelDepth renderDepth, int64_t count)
     : width_(width), height_(height), depth_(renderDepth), count_(count) {}
 
 CachedSource::~CachedSource() = default;
 
-CachedSource::FramePtr CachedSource::convert(host::Image &&image) const {
-    if (image.depth != depth_) image = host::ConvertDepth(image, depth_);
-    return std::make_shared<const host::Image>(std::move(image));
-}
-
-void CachedSource::storeLocked(int64_t index, FramePtr frame) {
-    if (index < keepFrom_) return;
-    frames_[index] = std::move(frame);
-    peak_ = std::max(peak_, frames_.size());
-}
-
-bool CachedSource::frame(int64_t index, host::Image &out) {
-    if (index < 0 || index >= frameCount()) return false;
-    FramePtr found;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            auto it = frames_.find(index);
-            if (it != frames_.end()) {
-                found = it->second;
-                break;
-            }
-            if (!producing_.count(index)) break;
-            ready_.wait(lock);
-        }
-        if (!found) producing_.insert(index);
-    }
-    if (!found) {
-        host::Image image;
-        std::string error;
-        bool ok = false;
+std::shared_ptr<const host::Image> CachedSource::share(int64_t index) {
+    if (index < 0 || index >= frameCount()) return nullptr;
+    std::string error;
+    FramePtr f = cache_.get(index, [&]() -> FramePtr {
         try {
-            ok = produce(index, image, error);
+            return produce(index, error);
         } catch (const std::exception &e) {
             error = e.what();
+            return nullptr;
         }
-        FramePtr made;
-        if (ok) {
-            try {
-                made = convert(std::move(image));
-            } catch (const std::bad_alloc &) {
-                error = "out of memory";
-                ok = false;
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            producing_.erase(index);
-            ++produced_;
-            if (ok) {
-                // The frame in hand is returned even when the window has
-                // moved past it; it is only not kept.
-                auto it = frames_.find(index);
-                if (it != frames_.end())
-                    made = it->second;  // offered meanwhile by a decoder
-                else
-                    storeLocked(index, made);
-            } else if (failure_.empty() && !error.empty()) {
-                failure_ = error;
-            }
-        }
-        ready_.notify_all();
-        if (!ok) return false;
-        found = made;
-    }
-    out = *found;
-    return true;
+    });
+    if (!f && !error.empty()) noteFailure(error);
+    return f;
 }
 
 void CachedSource::offer(int64_t index, host::Image &&image) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++produced_;
-        if (index < keepFrom_ || frames_.count(index)) return;
-    }
-    FramePtr made = convert(std::move(image));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        storeLocked(index, std::move(made));
-    }
-    ready_.notify_all();
-}
-
-bool CachedSource::cached(int64_t index) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.count(index) != 0;
-}
-
-int64_t CachedSource::keepFromIndex() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keepFrom_;
-}
-
-void CachedSource::keepFrom(int64_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    keepFrom_ = std::max(keepFrom_, index);
-    frames_.erase(frames_.begin(), frames_.lower_bound(keepFrom_));
+    cache_.put(index, std::make_shared<const host::Image>(std::move(image)));
 }
 
 void CachedSource::shorten(int64_t count) {
@@ -125,30 +45,13 @@ void CachedSource::shorten(int64_t count) {
 }
 
 void CachedSource::noteFailure(const std::string &message) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(failureMutex_);
     if (failure_.empty()) failure_ = message;
 }
 
 std::string CachedSource::failure() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(failureMutex_);
     return failure_;
-}
-
-int64_t CachedSource::framesProduced() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return produced_;
-}
-
-size_t CachedSource::peakCachedFrames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return peak_;
-}
-
-size_t CachedSource::cachedBytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t bytes = 0;
-    for (const auto &[i, f] : frames_) bytes += f->data.size();
-    return bytes;
 }
 
 // ---- video ------------------------------------------------------------------
@@ -159,7 +62,8 @@ const char *PipeFormat(host::PixelDepth d) {
     switch (d) {
     case host::PixelDepth::U8: return "argb";  // byte for byte the host's 8-bit layout
     case host::PixelDepth::U16: return "rgba64le";
-    case host::PixelDepth::F32: return "gbrapf32le";
+    case host::PixelDepth::F32:
+    case host::PixelDepth::F16: return "gbrapf32le";  // videos decode to the three depths above
     }
     return "argb";
 }
@@ -242,12 +146,10 @@ size_t VideoSource::readFrame(host::Image &out) {
     return bytes;
 }
 
-bool VideoSource::produce(int64_t index, host::Image &out, std::string &error) {
+CachedSource::FramePtr VideoSource::produce(int64_t index, std::string &error) {
     std::lock_guard<std::mutex> lock(decodeMutex_);
-    if (cached(index)) {
-        // Decoded by another thread while this one waited for the decoder.
-        return frame(index, out);
-    }
+    // Decoded by another thread while this one waited for the decoder.
+    if (FramePtr f = cached(index)) return f;
     // Only going back restarts the decoder (from the start of the file, so
     // a restart is never cheaper than reading on). It starts at the oldest
     // frame still wanted, so the frames up to index are cached on the way.
@@ -274,17 +176,16 @@ bool VideoSource::produce(int64_t index, host::Image &out, std::string &error) {
                 shorten(next_);
             }
             decoder_.reset();
-            return false;
+            return nullptr;
         }
         if (next_ == index) {
-            out = std::move(image);
             ++next_;
-            return true;
+            return std::make_shared<const host::Image>(std::move(image));
         }
         offer(next_, std::move(image));
         ++next_;
     }
-    return false;
+    return nullptr;
 }
 
 // ---- image files ---------------------------------------------------------------
@@ -399,57 +300,55 @@ SequenceSource::SequenceSource(SequencePattern pattern, int64_t firstNumber, int
       first_(firstNumber),
       allowMissing_(allowMissing) {}
 
-bool SequenceSource::produce(int64_t index, host::Image &out, std::string &error) {
+CachedSource::FramePtr SequenceSource::produce(int64_t index, std::string &error) {
     const int64_t number = first_ + index;
     const std::string path = pattern_.path(number);
     if (::access(path.c_str(), F_OK) != 0) {
         if (!allowMissing_) {
             error = "frame " + std::to_string(number) + " is missing (" + path + ")";
-            return false;
+            return nullptr;
         }
-        out = host::Image::Make(width(), height(), host::PixelDepth::U8);
-        for (int32_t y = 0; y < out.height; ++y)
-            for (int32_t x = 0; x < out.width; ++x) out.row(y)[4 * x] = 255;  // opaque black
-        return true;
+        host::Image black = host::Image::Make(width(), height(), host::PixelDepth::U8);
+        for (int32_t y = 0; y < black.height; ++y)
+            for (int32_t x = 0; x < black.width; ++x) black.row(y)[4 * x] = 255;  // opaque black
+        return std::make_shared<const host::Image>(std::move(black));
     }
     try {
         host::Image img = ReadImageFile(path);
         if (img.width != width() || img.height != height()) {
             error = path + ": is " + std::to_string(img.width) + "x" + std::to_string(img.height) +
                     " but the sequence is " + std::to_string(width()) + "x" + std::to_string(height());
-            return false;
+            return nullptr;
         }
-        out = std::move(img);
-        return true;
+        // Half-float files are kept at half: half the memory of a window of
+        // float frames, and exactly the values read.
+        if (std::optional<host::Image> half = host::ExactHalf(img)) img = std::move(*half);
+        return std::make_shared<const host::Image>(std::move(img));
     } catch (const CliError &e) {
         error = e.what();
-        return false;
+        return nullptr;
     }
 }
 
 StillSource::StillSource(host::Image image, int64_t count, host::PixelDepth renderDepth)
     : CachedSource(image.width, image.height, renderDepth, count),
-      image_(image.depth == renderDepth ? std::move(image) : host::ConvertDepth(image, renderDepth)) {}
+      image_(std::make_shared<const host::Image>(std::move(image))) {}
 
-bool StillSource::frame(int64_t index, host::Image &out) {
-    if (index < 0 || index >= frameCount()) return false;
-    out = image_;
-    return true;
+std::shared_ptr<const host::Image> StillSource::share(int64_t index) {
+    if (index < 0 || index >= frameCount()) return nullptr;
+    return image_;
 }
 
-bool StillSource::produce(int64_t, host::Image &out, std::string &) {
-    out = image_;
-    return true;
-}
+CachedSource::FramePtr StillSource::produce(int64_t, std::string &) { return image_; }
 
 DrawnSource::DrawnSource(int32_t width, int32_t height, host::PixelDepth depth, int64_t count, Draw draw,
                          host::PixelDepth renderDepth)
     : CachedSource(width, height, renderDepth, count), drawDepth_(depth), draw_(std::move(draw)) {}
 
-bool DrawnSource::produce(int64_t index, host::Image &out, std::string &) {
-    out = host::Image::Make(width(), height(), drawDepth_);
-    draw_(index, out);
-    return true;
+CachedSource::FramePtr DrawnSource::produce(int64_t index, std::string &) {
+    host::Image img = host::Image::Make(width(), height(), drawDepth_);
+    draw_(index, img);
+    return std::make_shared<const host::Image>(std::move(img));
 }
 
 }  // namespace pelko::cli

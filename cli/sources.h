@@ -2,22 +2,21 @@
 // image sequences and stills read with OpenImageIO, and generated clips.
 //
 // Every render re-reads a window of up to ~90 earlier frames, so all sources
-// sit behind one sliding cache: in a sequential render each input frame is
-// decoded once and dropped when no later render can need it (the render
-// loop moves the window's start forward with keepFrom). Frames are stored at
-// the render depth, converted once on the way in.
+// keep their frames in the host's one frame cache: in a sequential render
+// each input frame is decoded once and dropped when no later render can need
+// it (the render loop moves the window's start forward with keepFrom).
+// Frames are kept at the depth they were read at and converted by the host
+// only for the checkout that needs another depth.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
+#include "host/frame_cache.h"
 #include "host/frame_source.h"
 #include "media.h"
 
@@ -27,6 +26,7 @@ class Process;
 
 class CachedSource : public host::FrameSource {
 public:
+    // renderDepth: the depth frame() copies out at.
     CachedSource(int32_t width, int32_t height, host::PixelDepth renderDepth, int64_t count);
     ~CachedSource() override;
 
@@ -36,30 +36,30 @@ public:
     int64_t frameCount() const override { return count_.load(); }
     // Thread-safe; a frame another thread is producing is waited for, not
     // produced twice.
-    bool frame(int64_t index, host::Image &out) override;
+    std::shared_ptr<const host::Image> share(int64_t index) override;
 
     // Frames below index will not be asked for again (in a sequential
     // render); they are dropped now and no longer kept when produced.
-    void keepFrom(int64_t index);
+    void keepFrom(int64_t index) { cache_.keepFrom(index); }
 
     // The first failure to produce a frame, for the user ("" while none).
     std::string failure() const;
-    int64_t framesProduced() const;  // decodes, counting repeats
-    size_t peakCachedFrames() const;
-    size_t cachedBytes() const;
+    int64_t framesProduced() const { return cache_.produced(); }  // decodes, counting repeats
+    size_t peakCachedFrames() const { return cache_.peakFrames(); }
+    size_t cachedBytes() const { return cache_.bytes(); }
 
 protected:
     using FramePtr = std::shared_ptr<const host::Image>;
-    // Produces frame index at the source's own depth; false with a message
-    // when it cannot, false without one when the clip turned out to end
-    // before index (see shorten). May store neighbouring frames with offer(). Called
-    // without the cache lock, never twice at once for the same index.
-    virtual bool produce(int64_t index, host::Image &out, std::string &error) = 0;
+    // Produces frame index at the source's own depth; null with a message
+    // when it cannot, null without one when the clip turned out to end
+    // before index (see shorten). May store neighbouring frames with offer().
+    // Called without the cache lock, never twice at once for the same index.
+    virtual FramePtr produce(int64_t index, std::string &error) = 0;
     // Hands the cache a frame produced on the way to another (a decoder
-    // reading forward); converted to the render depth here.
+    // reading forward).
     void offer(int64_t index, host::Image &&image);
-    bool cached(int64_t index) const;
-    int64_t keepFromIndex() const;
+    FramePtr cached(int64_t index) const { return cache_.find(index); }
+    int64_t keepFromIndex() const { return cache_.keepFromIndex(); }
     void noteFailure(const std::string &message);
     // The clip ends at count frames after all (a container whose header
     // counts frames the decoder never delivers): later frames are outside
@@ -67,19 +67,11 @@ protected:
     void shorten(int64_t count);
 
 private:
-    FramePtr convert(host::Image &&image) const;
-    void storeLocked(int64_t index, FramePtr frame);
-
     int32_t width_, height_;
     host::PixelDepth depth_;
     std::atomic<int64_t> count_;
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::map<int64_t, FramePtr> frames_;
-    std::set<int64_t> producing_;
-    int64_t keepFrom_ = INT64_MIN;
-    int64_t produced_ = 0;
-    size_t peak_ = 0;
+    host::FrameCache cache_;
+    mutable std::mutex failureMutex_;
     std::string failure_;
 };
 
@@ -93,7 +85,7 @@ public:
     int decoderStarts() const { return starts_; }
 
 protected:
-    bool produce(int64_t index, host::Image &out, std::string &error) override;
+    FramePtr produce(int64_t index, std::string &error) override;
 
 private:
     void start(int64_t from);
@@ -128,7 +120,7 @@ public:
     int64_t firstNumber() const { return first_; }
 
 protected:
-    bool produce(int64_t index, host::Image &out, std::string &error) override;
+    FramePtr produce(int64_t index, std::string &error) override;
 
 private:
     SequencePattern pattern_;
@@ -141,14 +133,14 @@ private:
 class StillSource final : public CachedSource {
 public:
     StillSource(host::Image image, int64_t count, host::PixelDepth renderDepth);
-    // Every frame is the one picture: no cache, no conversion per frame.
-    bool frame(int64_t index, host::Image &out) override;
+    // Every frame is the one picture, kept once.
+    std::shared_ptr<const host::Image> share(int64_t index) override;
 
 protected:
-    bool produce(int64_t index, host::Image &out, std::string &error) override;
+    FramePtr produce(int64_t index, std::string &error) override;
 
 private:
-    host::Image image_;
+    FramePtr image_;
 };
 
 // A clip drawn by a function of the frame index (the demo, tests).
@@ -159,7 +151,7 @@ public:
                 host::PixelDepth renderDepth);
 
 protected:
-    bool produce(int64_t index, host::Image &out, std::string &error) override;
+    FramePtr produce(int64_t index, std::string &error) override;
 
 private:
     host::PixelDepth drawDepth_;

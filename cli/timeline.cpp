@@ -1,6 +1,9 @@
 #include "timeline.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,9 +28,14 @@ namespace fs = std::filesystem;
 namespace pelko::cli {
 namespace {
 
-std::string Num(double v, int decimals = 4) {
+using Json = nlohmann::ordered_json;
+
+// Numbers in the JSON carry as many decimals as an editor needs (4; the rate
+// chance 6), written plainly (0.000001, never 1e-06), -0 as 0, and null when
+// not finite.
+std::string NumText(double v, int decimals) {
     if (!std::isfinite(v)) return "null";
-    char buf[48];
+    char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     std::string s = buf;
     if (s.find('.') != std::string::npos) {
@@ -38,21 +46,57 @@ std::string Num(double v, int decimals = 4) {
     return s;
 }
 
-std::string Quote(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            q += '\\';
-            q += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            q += buf;
-        } else {
-            q += c;
-        }
+Json Num(double v, int decimals = 4) {
+    if (!std::isfinite(v)) return nullptr;
+    const std::string text = NumText(v, decimals);
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return rounded;
+}
+
+std::string Scalar(const Json &v) {
+    if (v.is_number_float()) {
+        // The shortest plain decimal that reads back as the same double: the
+        // text Num rounded to, without trailing zeros.
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.get<double>(), std::chars_format::fixed);
+        return std::string(buf, r.ptr);
     }
-    return q + "\"";
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One value on one line: {"a": 1, "b": [2, 3]}.
+std::string Inline(const Json &v) {
+    std::string s;
+    if (v.is_object()) {
+        s = "{";
+        for (auto it = v.begin(); it != v.end(); ++it)
+            s += (it == v.begin() ? "" : ", ") + Scalar(it.key()) + ": " + Inline(it.value());
+        return s + "}";
+    }
+    if (v.is_array()) {
+        s = "[";
+        for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + Inline(v[i]);
+        return s + "]";
+    }
+    return Scalar(v);
+}
+
+// The document's keys one per line and each frame on a line of its own:
+// easy to read, to diff and to grep.
+std::string Layout(const Json &doc) {
+    std::string s = "{";
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        s += (it == doc.begin() ? "\n  " : ",\n  ") + Scalar(it.key()) + ": ";
+        if (!it.value().is_array()) {
+            s += Inline(it.value());
+            continue;
+        }
+        s += "[";
+        for (size_t i = 0; i < it.value().size(); ++i) s += (i ? ",\n    " : "\n    ") + Inline(it.value()[i]);
+        s += "\n  ]";
+    }
+    return s + "\n}\n";
 }
 
 int32_t PixelFormatOf(host::PixelDepth d) {
@@ -82,46 +126,51 @@ GlitchFrames WholeFrames(const GlitchTrace &g) {
 }
 
 std::string TimelineJson(const Timeline &t) {
-    std::ostringstream s;
-    s << "{\n  \"input\": " << Quote(t.input) << ",\n  \"fps\": " << Quote(t.rate) << ",\n  \"cutSensitivity\": "
-      << Num(t.gSens) << ",\n  \"clipEnd\": " << t.clipEnd << ",\n  \"frames\": [";
-    for (size_t i = 0; i < t.frames.size(); ++i) {
-        const TimelineFrame &f = t.frames[i];
+    Json doc;
+    doc["input"] = t.input;
+    doc["fps"] = t.rate;
+    doc["cutSensitivity"] = Num(t.gSens);
+    doc["clipEnd"] = t.clipEnd;
+    Json &frames = doc["frames"] = Json::array();
+    for (const TimelineFrame &f : t.frames) {
         const GlitchTrace &g = f.trace;
-        s << (i ? "," : "") << "\n    {\"frame\": " << f.number << ", \"cut\": " << (g.cut ? "true" : "false")
-          << ", \"cutDistance\": " << Num(g.cutDistance) << ", \"cutSoon\": " << (g.cutSoon ? "true" : "false")
-          << ", \"trigger\": " << (f.trigger ? "true" : "false") << ", \"darkFrames\": " << g.darkFrames;
-        s << ", \"started\": ";
-        if (g.started == GlitchKind::None) {
-            s << "null";
-        } else {
-            s << "{\"kind\": " << Quote(GlitchKindName(g.started)) << ", \"length\": " << Num(g.length)
-              << ", \"tail\": " << Num(g.tail) << ", \"strength\": " << Num(g.strength)
-              << ", \"flicker\": " << Num(g.flicker) << ", \"breakdowns\": {";
-            const auto b = BreakdownAmounts(g.effect);
-            for (size_t k = 0; k < b.size(); ++k) s << (k ? ", " : "") << Quote(b[k].first) << ": " << Num(b[k].second);
+        Json j;
+        j["frame"] = f.number;
+        j["cut"] = g.cut;
+        j["cutDistance"] = Num(g.cutDistance);
+        j["cutSoon"] = g.cutSoon;
+        j["trigger"] = f.trigger;
+        j["darkFrames"] = g.darkFrames;
+        j["started"] = nullptr;
+        if (g.started != GlitchKind::None) {
+            Json &started = j["started"];
+            started["kind"] = GlitchKindName(g.started);
+            started["length"] = Num(g.length);
+            started["tail"] = Num(g.tail);
+            started["strength"] = Num(g.strength);
+            started["flicker"] = Num(g.flicker);
+            started["breakdowns"] = Json::object();
+            for (const auto &[name, amount] : BreakdownAmounts(g.effect)) started["breakdowns"][name] = Num(amount);
             const GlitchFrames whole = WholeFrames(g);
-            s << "}, \"frames\": " << whole.visible << ", \"tailFrames\": " << whole.tail << "}";
+            started["frames"] = whole.visible;
+            started["tailFrames"] = whole.tail;
         }
-        s << ", \"held\": " << Quote(GlitchKindName(g.held)) << ", \"visible\": " << (g.heldVisible ? "true" : "false")
-          << ", \"drive\": " << Num(g.glitchDrive) << ", \"driveFlicker\": " << Num(g.glitchDriveFlick)
-          << ", \"fullDrive\": " << (g.fullDrive ? "true" : "false") << ", \"darkBars\": " << (g.darkBars ? "true" : "false")
-          << ", \"rewindBars\": " << Num(g.rewindBars) << ", \"scanBand\": ";
-        if (ScanBand(g))
-            s << "{\"start\": " << Num(g.bandStart) << ", \"span\": " << Num(g.bandSpan) << "}";
-        else
-            s << "null";
-        s << ", \"heldStart\": ";
-        if (g.held == GlitchKind::None)
-            s << "null";
-        else
-            s << g.heldStart + t.firstNumber;
-        s << ", \"cutScore\": " << Num(g.cutScore) << ", \"rateChance\": " << (g.rateChance < 0 ? "null" : Num(g.rateChance, 6))
-          << ", \"cutSensitivity\": " << Num(f.gSens) << ", \"lookAheadPastEnd\": " << (f.lookAheadPastEnd ? "true" : "false");
-        s << "}";
+        j["held"] = GlitchKindName(g.held);
+        j["visible"] = g.heldVisible;
+        j["drive"] = Num(g.glitchDrive);
+        j["driveFlicker"] = Num(g.glitchDriveFlick);
+        j["fullDrive"] = g.fullDrive;
+        j["darkBars"] = g.darkBars;
+        j["rewindBars"] = Num(g.rewindBars);
+        j["scanBand"] = ScanBand(g) ? Json{{"start", Num(g.bandStart)}, {"span", Num(g.bandSpan)}} : Json(nullptr);
+        j["heldStart"] = g.held == GlitchKind::None ? Json(nullptr) : Json(g.heldStart + t.firstNumber);
+        j["cutScore"] = Num(g.cutScore);
+        j["rateChance"] = g.rateChance < 0 ? Json(nullptr) : Num(g.rateChance, 6);
+        j["cutSensitivity"] = Num(f.gSens);
+        j["lookAheadPastEnd"] = f.lookAheadPastEnd;
+        frames.push_back(std::move(j));
     }
-    s << "\n  ]\n}\n";
-    return s.str();
+    return Layout(doc);
 }
 
 std::string TimelineText(const Timeline &t) {
@@ -133,7 +182,7 @@ std::string TimelineText(const Timeline &t) {
         std::string line;
         if (g.cut) {
             ++cuts;
-            line += "cut (distance " + Num(g.cutDistance, 3) + ")";
+            line += "cut (distance " + NumText(g.cutDistance, 3) + ")";
         }
         if (f.trigger) line += std::string(line.empty() ? "" : "; ") + "trigger on";
         if (g.started != GlitchKind::None) {
@@ -142,7 +191,7 @@ std::string TimelineText(const Timeline &t) {
             line += std::string(line.empty() ? "" : "; ") + GlitchKindName(g.started) + " glitch, " +
                     std::to_string(whole.visible) + (whole.visible == 1 ? " frame" : " frames") +
                     (whole.tail ? " + " + std::to_string(whole.tail) + " tail" : "") + ":";
-            for (const auto &[name, v] : BreakdownAmounts(g.effect)) line += " " + name + " " + Num(v, 2) + ",";
+            for (const auto &[name, v] : BreakdownAmounts(g.effect)) line += " " + name + " " + NumText(v, 2) + ",";
             if (line.back() == ',') line.pop_back();
         }
         if (g.darkBars) line += std::string(line.empty() ? "" : "; ") + "rewind bars (dark)";

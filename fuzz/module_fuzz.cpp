@@ -322,7 +322,6 @@ RenderSettings AnySettings(FuzzedDataProvider &in) {
     s.workingSpaceGamma = Pick(in, gammas);
     if (in.ConsumeBool()) s.effectTimeStep = Pick(in, steps);
     if (in.ConsumeBool()) s.inputFormat = Pick(in, formats);
-    s.cacheBytes = size_t{64} << 20;
     return s;
 }
 
@@ -361,6 +360,7 @@ void Run(FuzzedDataProvider &in) {
           (layer.specials ? ", NaN/inf pixels" : ""));
     GeneratedSource source(layer.width, layer.height, layer.depth, layer.frames,
                            [&layer](int64_t i, Image &out) { Draw(layer, i, out); });
+    source.cache().setBudget(size_t{64} << 20);
     Renderer renderer(host, source, AnySettings(in), in.ConsumeIntegralInRange<int>(1, 2));
 
     // Renders are what cost (a 10000x1 layer takes seconds under the

@@ -11,8 +11,55 @@ std::string DepthName(PixelDepth d) {
     case PixelDepth::U8: return "8-bit";
     case PixelDepth::U16: return "16-bit";
     case PixelDepth::F32: return "32-bit float";
+    case PixelDepth::F16: return "half float";
     }
     return "?";
+}
+
+float HalfToFloat(uint16_t h) {
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+    const uint32_t exp = (h >> 10) & 0x1fu;
+    uint32_t mant = h & 0x3ffu;
+    uint32_t bits;
+    if (exp == 0 && mant == 0) {
+        bits = sign;
+    } else if (exp == 0) {
+        // Below the smallest normal half: normalise into a float exponent.
+        uint32_t shifts = 0;
+        while (!(mant & 0x400u)) {
+            mant <<= 1;
+            ++shifts;
+        }
+        bits = sign | ((113u - shifts) << 23) | ((mant & 0x3ffu) << 13);
+    } else if (exp == 31) {
+        bits = sign | 0x7f800000u | (mant << 13);  // infinity, NaN keeps its payload
+    } else {
+        bits = sign | ((exp + 112u) << 23) | (mant << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint16_t FloatToHalf(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const auto sign = static_cast<uint16_t>((x >> 16) & 0x8000u);
+    const uint32_t a = x & 0x7fffffffu;
+    if (a > 0x7f800000u) return static_cast<uint16_t>(sign | 0x7e00u | ((a >> 13) & 0x3ffu));  // NaN stays NaN
+    if (a >= 0x477ff000u) return static_cast<uint16_t>(sign | 0x7c00u);  // 65520 and up round to infinity
+    auto roundShift = [](uint32_t v, uint32_t shift) {
+        const uint32_t rest = v & ((1u << shift) - 1u), half = 1u << (shift - 1u);
+        uint32_t r = v >> shift;
+        if (rest > half || (rest == half && (r & 1u))) ++r;
+        return r;
+    };
+    if (a < 0x38800000u) {  // below 2^-14: a subnormal half, or zero
+        if (a < 0x33000000u) return sign;  // below 2^-25: rounds to zero
+        const uint32_t e = a >> 23, m = (a & 0x7fffffu) | 0x800000u;
+        return static_cast<uint16_t>(sign | roundShift(m, 126u - e));
+    }
+    return static_cast<uint16_t>(sign | roundShift(a - 0x38000000u, 13));
 }
 
 Image Image::Make(int32_t width, int32_t height, PixelDepth depth, int32_t padBytes) {
@@ -39,6 +86,11 @@ float Image::get(int32_t x, int32_t y, int c) const {
         std::memcpy(&v, p + 4 * c, 4);
         return v;
     }
+    case PixelDepth::F16: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * c, 2);
+        return HalfToFloat(v);
+    }
     }
     return 0;
 }
@@ -55,7 +107,26 @@ void Image::set(int32_t x, int32_t y, int c, float v) {
         break;
     }
     case PixelDepth::F32: std::memcpy(p + 4 * c, &v, 4); break;
+    case PixelDepth::F16: {
+        const uint16_t h = FloatToHalf(v);
+        std::memcpy(p + 2 * c, &h, 2);
+        break;
     }
+    }
+}
+
+std::optional<Image> ExactHalf(const Image &src) {
+    if (src.depth != PixelDepth::F32) return std::nullopt;
+    for (int32_t y = 0; y < src.height; ++y) {
+        const uint8_t *row = src.row(y);
+        for (size_t i = 0; i < static_cast<size_t>(src.width) * 4; ++i) {
+            float v;
+            std::memcpy(&v, row + 4 * i, 4);
+            const float back = HalfToFloat(FloatToHalf(v));
+            if (std::memcmp(&v, &back, 4) != 0) return std::nullopt;
+        }
+    }
+    return ConvertDepth(src, PixelDepth::F16);
 }
 
 Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes) {
@@ -67,9 +138,38 @@ Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes) {
             for (int32_t y = 0; y < src.height; ++y) std::memcpy(out.row(y), src.row(y), bytes);
         return out;
     }
-    for (int32_t y = 0; y < src.height; ++y)
-        for (int32_t x = 0; x < src.width; ++x)
-            for (int c = 0; c < 4; ++c) out.set(x, y, c, src.get(x, y, c));
+    // The conversions a checkout makes of a kept frame, value for value what
+    // get and set give, without a call per value.
+    const size_t values = static_cast<size_t>(src.width) * 4;
+    auto rows = [&](auto convert) {
+        for (int32_t y = 0; y < src.height; ++y) convert(src.row(y), out.row(y));
+    };
+    if (src.depth == PixelDepth::U8 && depth == PixelDepth::F32) {
+        float table[256];
+        for (int v = 0; v < 256; ++v) table[v] = static_cast<float>(v) / 255.0f;
+        rows([&](const uint8_t *in, uint8_t *to) {
+            for (size_t i = 0; i < values; ++i) std::memcpy(to + 4 * i, &table[in[i]], 4);
+        });
+    } else if (src.depth == PixelDepth::U8 && depth == PixelDepth::U16) {
+        uint16_t table[256];
+        for (int v = 0; v < 256; ++v) table[v] = static_cast<uint16_t>(static_cast<float>(v) / 255.0f * 32768.0f + 0.5f);
+        rows([&](const uint8_t *in, uint8_t *to) {
+            for (size_t i = 0; i < values; ++i) std::memcpy(to + 2 * i, &table[in[i]], 2);
+        });
+    } else if (src.depth == PixelDepth::F16 && depth == PixelDepth::F32) {
+        rows([&](const uint8_t *in, uint8_t *to) {
+            for (size_t i = 0; i < values; ++i) {
+                uint16_t h;
+                std::memcpy(&h, in + 2 * i, 2);
+                const float v = HalfToFloat(h);
+                std::memcpy(to + 4 * i, &v, 4);
+            }
+        });
+    } else {
+        for (int32_t y = 0; y < src.height; ++y)
+            for (int32_t x = 0; x < src.width; ++x)
+                for (int c = 0; c < 4; ++c) out.set(x, y, c, src.get(x, y, c));
+    }
     return out;
 }
 

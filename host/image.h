@@ -3,14 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pelko::host {
 
-enum class PixelDepth { U8 = 8, U16 = 16, F32 = 32 };
+// F16 (half float) is a depth frames are kept at, never one a render runs at:
+// the host converts a kept half frame to float for the effect.
+enum class PixelDepth { U8 = 8, U16 = 16, F32 = 32, F16 = 116 };
 
-inline int BytesPerPixel(PixelDepth d) { return d == PixelDepth::U8 ? 4 : d == PixelDepth::U16 ? 8 : 16; }
+inline int BytesPerPixel(PixelDepth d) {
+    return d == PixelDepth::U8 ? 4 : d == PixelDepth::U16 || d == PixelDepth::F16 ? 8 : 16;
+}
 std::string DepthName(PixelDepth d);
 
 struct Image {
@@ -29,10 +34,20 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0; }
 
     // Channel c (0 alpha, 1 red, 2 green, 3 blue) of pixel (x, y) as a float
-    // in the host's scale (8-bit /255, 16-bit /32768, float as is).
+    // in the host's scale (8-bit /255, 16-bit /32768, float and half as is).
     float get(int32_t x, int32_t y, int c) const;
     void set(int32_t x, int32_t y, int c, float v);  // clamps and rounds for integer depths
 };
+
+// IEEE half <-> float. Every half is exactly a float; a float is rounded to
+// the nearest half (ties to even), beyond the largest to infinity.
+float HalfToFloat(uint16_t h);
+uint16_t FloatToHalf(float f);
+
+// A float image at half float when every value in it is exactly a half (a
+// half-float file read as float), else nothing: half the memory, the same
+// values.
+std::optional<Image> ExactHalf(const Image &src);
 
 // Converts to another depth (8-bit 255 <-> 16-bit 32768 <-> float 1.0).
 Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes = 0);

@@ -130,6 +130,7 @@ void DrawClipFrame(int64_t index, Image &out) {
                     std::memcpy(row + 16 * x + 4 * c, &v, 4);
                     break;
                 }
+                case PixelDepth::F16: out.set(x, y, c, static_cast<float>(argb[c]) / 32768.0f); break;
                 }
             }
         }

@@ -22,6 +22,7 @@ PF_PixelFormat FormatOf(PixelDepth d) {
     case PixelDepth::U8: return PF_PixelFormat_ARGB32;
     case PixelDepth::U16: return PF_PixelFormat_ARGB64;
     case PixelDepth::F32: return PF_PixelFormat_ARGB128;
+    case PixelDepth::F16: break;  // kept frames only; no render runs at it
     }
     return PF_PixelFormat_INVALID;
 }
@@ -333,50 +334,44 @@ Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int
 Renderer::~Renderer() = default;
 
 void Renderer::setSettings(const RenderSettings &s) {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
+    std::lock_guard<std::mutex> lock(transparentMutex_);
     settings_ = s;
-    cache_.clear();
-    cachedBytes_ = 0;
+    transparent_.reset();
 }
 
 void Renderer::setBandShuffle(uint32_t seed) { pool_->setShuffle(seed); }
 
 std::shared_ptr<const Image> Renderer::frame(int64_t index) {
+    const RenderSettings &settings = settings_;
     const bool outside = index < 0 || index >= source_.frameCount();
-    const int64_t key = outside ? INT64_MIN : index;  // one transparent frame serves all outside times
-    const RenderSettings settings = settings_;
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
-        auto it = cache_.find(key);
-        if (it != cache_.end()) {
-            it->second.lastUse = ++useClock_;
-            return it->second.image;
-        }
-    }
-    Image src;
+    std::shared_ptr<const Image> src;
     if (outside) {
-        src = Image::Make(source_.width(), source_.height(), settings.depth);
-    } else if (!source_.frame(index, src)) {
-        return nullptr;
+        std::lock_guard<std::mutex> lock(transparentMutex_);
+        if (transparent_) return transparent_;
+        src = std::make_shared<const Image>(Image::Make(source_.width(), source_.height(), settings.depth));
+    } else {
+        src = source_.share(index);
+        if (!src) return nullptr;
     }
-    if (settings.downsampleX > 1 || settings.downsampleY > 1)
-        src = Downsample(src, settings.downsampleX, settings.downsampleY);
-    auto image = std::make_shared<const Image>(src.depth == settings.depth && settings.inputPadBytes <= 0
-                                                   ? std::move(src)
-                                                   : ConvertDepth(src, settings.depth, settings.inputPadBytes));
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    auto [it, inserted] = cache_.try_emplace(key, CacheEntry{image, ++useClock_});
-    if (!inserted) return it->second.image;  // another render converted it meanwhile
-    cachedBytes_ += image->data.size();
-    while (cachedBytes_ > settings.cacheBytes && cache_.size() > 1) {
-        auto oldest = cache_.begin();
-        for (auto e = cache_.begin(); e != cache_.end(); ++e)
-            if (e->second.lastUse < oldest->second.lastUse) oldest = e;
-        if (oldest == it) break;
-        cachedBytes_ -= oldest->second.image->data.size();
-        cache_.erase(oldest);
+    const bool downsample = settings.downsampleX > 1 || settings.downsampleY > 1;
+    std::shared_ptr<const Image> made = src;
+    if (src->depth != settings.depth || downsample || settings.inputPadBytes > 0) {
+        // Depth first, then the box filter: the average is taken at the
+        // render depth, whatever depth the source keeps.
+        std::optional<Image> converted;
+        if (src->depth != settings.depth) converted = ConvertDepth(*src, settings.depth);
+        const Image &at = converted ? *converted : *src;
+        Image img = downsample ? Downsample(at, settings.downsampleX, settings.downsampleY)
+                               : converted ? std::move(*converted) : at;
+        if (settings.inputPadBytes > 0) img = ConvertDepth(img, settings.depth, settings.inputPadBytes);
+        made = std::make_shared<const Image>(std::move(img));
     }
-    return image;
+    if (outside) {
+        std::lock_guard<std::mutex> lock(transparentMutex_);
+        if (!transparent_) transparent_ = made;
+        return transparent_;
+    }
+    return made;
 }
 
 PF_Err Renderer::render(int64_t frame, Image &out, RenderRecord *record) {

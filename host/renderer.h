@@ -37,9 +37,6 @@ struct RenderSettings {
     // (the pixels stay at the render depth), as a host offering a format the
     // effect does not handle would.
     PF_PixelFormat inputFormat = 0;
-    // Converted input frames kept for later checkouts (each render reads a
-    // window of frames, and neighbouring renders share most of it).
-    size_t cacheBytes = size_t{512} << 20;
 };
 
 // One checkout the effect made in pre-render.
@@ -91,17 +88,14 @@ public:
 
     // The layer's frame at an index, at the render depth and resolution;
     // frames outside the clip are transparent. Null when the source fails.
+    // A frame the source keeps at the render depth is handed out as it is
+    // (no copy); any other is converted for this caller alone and freed
+    // when the last holder lets go. Frames are kept by the source only.
     std::shared_ptr<const Image> frame(int64_t index);
 
 private:
-    struct CacheEntry {
-        std::shared_ptr<const Image> image;
-        uint64_t lastUse = 0;
-    };
-    std::mutex cacheMutex_;
-    std::map<int64_t, CacheEntry> cache_;
-    size_t cachedBytes_ = 0;
-    uint64_t useClock_ = 0;
+    std::mutex transparentMutex_;
+    std::shared_ptr<const Image> transparent_;  // every time outside the clip
 
     Host &host_;
     FrameSource &source_;
