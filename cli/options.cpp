@@ -151,7 +151,7 @@ void CheckTriggers(LookOptions &look) {
                              "between them");
 }
 
-enum class Command { Render, Timeline, Demo };
+enum class Command { Render, Timeline, Demo, Bench };
 
 RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
     RenderOptions o;
@@ -196,6 +196,8 @@ RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
             o.quiet = true;
         } else if (a == "--json" && cmd == Command::Timeline) {
             o.json = true;
+        } else if (a == "--size" && cmd == Command::Bench) {
+            o.size = ParseSize(NeedValue(args, i));
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             throw UsageError("unknown option " + a + " (see pelko-crt --help)");
         } else {
@@ -203,8 +205,10 @@ RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
         }
     }
     CheckTriggers(o.look);
-    if (cmd == Command::Demo) {
-        if (!positional.empty()) throw UsageError("demo takes no input file; it renders its own clip");
+    if (cmd == Command::Demo || cmd == Command::Bench) {
+        if (!positional.empty())
+            throw UsageError(std::string(cmd == Command::Demo ? "demo" : "bench") +
+                             " takes no input file; it renders its own clip");
         return o;
     }
     if (positional.empty()) throw UsageError("no input given");
@@ -293,6 +297,18 @@ FrameRange ParseFrameRange(const std::string &text) {
     return r;
 }
 
+std::pair<int32_t, int32_t> ParseSize(const std::string &text) {
+    const std::string t = Lower(Trim(text));
+    const size_t x = t.find('x');
+    const auto w = x == std::string::npos ? std::nullopt : ToInt(t.substr(0, x));
+    const auto h = x == std::string::npos ? std::nullopt : ToInt(t.substr(x + 1));
+    constexpr int64_t kMin = 16, kMax = 8192;
+    if (!w || !h || *w < kMin || *h < kMin || *w > kMax || *h > kMax)
+        throw UsageError("--size takes WIDTHxHEIGHT, each from " + std::to_string(kMin) + " to " +
+                         std::to_string(kMax) + " (e.g. 1920x1080); got '" + Trim(text) + "'");
+    return {static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
+}
+
 std::vector<int64_t> ParseTriggers(const std::string &text) {
     std::vector<int64_t> frames;
     for (const std::string &part : Split(text, ',')) frames.push_back(FrameNumber(part, "--trigger"));
@@ -312,6 +328,7 @@ bool RenderOptionTakesValue(const std::string &option) {
 RenderOptions ParseRenderArgs(const std::vector<std::string> &args) { return Parse(args, Command::Render); }
 RenderOptions ParseTimelineArgs(const std::vector<std::string> &args) { return Parse(args, Command::Timeline); }
 RenderOptions ParseDemoArgs(const std::vector<std::string> &args) { return Parse(args, Command::Demo); }
+RenderOptions ParseBenchArgs(const std::vector<std::string> &args) { return Parse(args, Command::Bench); }
 
 std::string UsageText() {
     return R"(pelko-crt: renders footage through the Pelko CRT effect, on an emulated host
@@ -324,8 +341,9 @@ Usage:
   pelko-crt presets [PRESET]      the 16 presets (with one: its values)
   pelko-crt params                the effect's 80 host parameters
   pelko-crt about                 the effect's About text and module
-  pelko-crt bench [options]       frames per second on this machine (demo
-                                  frames 100-124 by default; look, --frames,
+  pelko-crt bench [options]       time per frame on this machine (demo frames
+                                  100-124 by default, drawn beforehand; look,
+                                  --size WxH (default 1280x720), --frames,
                                   --depth, --downsample and --workers apply)
   pelko-crt farm submit INPUT -o OUTPUT --chunks N [options]
                                   render on many machines through Slurm and

@@ -1,11 +1,13 @@
 #include "smart_render.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "AE_EffectCB.h"
 #include "AE_EffectSuites.h"
+#include "PelkoStageClock.h"
 #include "band_runner.h"
 #include "controls/params_host.h"
 #include "engine/crt_engine.h"
@@ -64,6 +66,28 @@ struct HeldFrame {
         } catch (...) {
         }
     }
+};
+
+// The time of each stage, reported to a host that offers the stage clock
+// suite (a benchmark). Without it no clock is read.
+class StageClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit StageClock(PF_InData *in_data)
+        : lease_(in_data->pica_basicP, kPelkoStageClockSuite, kPelkoStageClockSuiteVersion1),
+          ref_(in_data->effect_ref) {}
+    Clock::time_point now() const { return lease_ ? Clock::now() : Clock::time_point{}; }
+    // Reports the time since `since`; returns the time now.
+    Clock::time_point lap(A_long stage, Clock::time_point since) {
+        if (!lease_) return since;
+        const Clock::time_point t = Clock::now();
+        lease_->stage_time(ref_, stage, std::chrono::duration<double>(t - since).count());
+        return t;
+    }
+
+private:
+    SuiteLease<PelkoStageClockSuite1> lease_;
+    PF_ProgPtr ref_;
 };
 
 }  // namespace
@@ -146,6 +170,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     if (PF_Err err = worlds->PF_GetPixelFormat(output, &outputFormat)) return err;
     PF_Err bandError = PF_Err_NONE;
     const BandRunner runner = MakeBandRunner(*iterate.get(), bandError);
+    StageClock clock(in_data);
 
     RenderStage = "engine";
     auto divisor = [](const PF_RationalScale &s) {
@@ -160,6 +185,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     };
     if (w.glitchesOn) {
         RenderStage = "thumbs";
+        const auto start = clock.now();
         std::vector<Thumb> thumbs;
         thumbs.reserve(plan.thumbCheckouts().size());
         for (const PlannedCheckout &c : plan.thumbCheckouts()) {
@@ -186,11 +212,13 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             if (PF_Err err = PF_ABORT(in_data)) return err;
         }
         plan.setThumbs(std::move(thumbs), params[row::gSens]);
+        clock.lap(PelkoStage_THUMBS, start);
     }
 
     FloatImage previous;
     HeldFrame held(in_data, extra);  // the previous frame, still read as the second image
     bool holding = false;  // the previous frame's pixels are held (checked out or the host's id 0)
+    auto replayStart = clock.now();
     for (int64_t frameNumber = w.first; frameNumber <= w.frame; ++frameNumber) {
         const int32_t j = static_cast<int32_t>(frameNumber);  // the loop may end at the latest frame number
         if (bandError != PF_Err_NONE) break;
@@ -226,7 +254,9 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
         ReplayFrame(engine, s, [&](int field) {
             if (!s.raster) return;
             engine.phosphorIndex ^= 1;
+            replayStart = clock.lap(PelkoStage_REPLAY, replayStart);
             RunRasterField(engine, runner, current, second, field);
+            replayStart = clock.lap(PelkoStage_RASTER, replayStart);
         });
         // The previous frame's pixels were read by this frame's fields; now
         // they can go back, and this frame's are held for the next one.
@@ -240,10 +270,12 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             if (PF_Err err = PF_ABORT(in_data)) return err;
     }
     held.release();
+    auto start = clock.lap(PelkoStage_REPLAY, replayStart);
     if (bandError != PF_Err_NONE) return bandError;
 
     RenderStage = "bloom";
     buildGlow(engine, runner);
+    start = clock.lap(PelkoStage_GLOW, start);
     if (bandError != PF_Err_NONE) return bandError;
 
     RenderStage = "tube";
@@ -257,6 +289,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     job.rowBytes = output->rowbytes;
     job.pixelFormat = outputFormat;
     RunTube(job, runner);
+    clock.lap(PelkoStage_TUBE, start);
     return bandError;
 }
 
