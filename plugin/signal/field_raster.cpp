@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../engine/fmath.h"
+#include "../engine/simd.h"
 
 namespace pelko {
 namespace {
@@ -521,6 +522,39 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     }
 }
 
+// Lines lineBegin .. lineEnd - 1 of a field, from the read phosphor into
+// the write phosphor.
+inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
+                        int32_t field, const FloatImage &current, const FloatImage &previous,
+                        RasterScratch &scratch) {
+    const size_t rowFloats = 3 * static_cast<size_t>(e.samplesPerLine);
+    float *write = e.phosphor[e.phosphorIndex].data();
+    const float *read = e.phosphor[e.phosphorIndex ^ 1].data();
+    for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
+        const size_t at = static_cast<size_t>(ln) * rowFloats;
+        RasterLine(e, k, ln, field, current, previous, scratch, read + at, write + at);
+    }
+}
+
+// One copy per vector extension (engine/simd.h).
+PELKO_PLAIN_COPY void RasterLinesPlain(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
+                                       int32_t lineEnd, int32_t field, const FloatImage &current,
+                                       const FloatImage &previous, RasterScratch &scratch) {
+    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+}
+#if PELKO_HAS_SIMD_COPIES
+PELKO_AVX2_COPY void RasterLinesAvx2(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
+                                     int32_t field, const FloatImage &current, const FloatImage &previous,
+                                     RasterScratch &scratch) {
+    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+}
+PELKO_AVX512_COPY void RasterLinesAvx512(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
+                                         int32_t lineEnd, int32_t field, const FloatImage &current,
+                                         const FloatImage &previous, RasterScratch &scratch) {
+    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+}
+#endif
+
 }  // namespace
 
 int32_t RasterBandCount(const CrtEngine &engine) { return std::min(engine.lineCount, 64); }
@@ -536,13 +570,12 @@ void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage 
     if (current.usable()) width = current.width;
     if (previous.usable()) width = std::max(width, previous.width);
     RasterScratch scratch(width);
-
-    const size_t rowFloats = 3 * static_cast<size_t>(engine.samplesPerLine);
-    float *write = engine.phosphor[engine.phosphorIndex].data();
-    const float *read = engine.phosphor[engine.phosphorIndex ^ 1].data();
-    for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
-        const size_t at = static_cast<size_t>(ln) * rowFloats;
-        RasterLine(engine, k, ln, field, current, previous, scratch, read + at, write + at);
+    switch (ActiveSimd()) {
+#if PELKO_HAS_SIMD_COPIES
+    case SimdLevel::Avx512: RasterLinesAvx512(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
+    case SimdLevel::Avx2: RasterLinesAvx2(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
+#endif
+    default: RasterLinesPlain(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
     }
 }
 
