@@ -18,27 +18,20 @@ SimdLevel SupportedSimd() {
     return SimdLevel::Plain;
 }
 
-namespace {
-
-SimdLevel ChooseSimd() {
-    SimdLevel level = SupportedSimd();
-    if (const char *asked = std::getenv("PELKO_SIMD")) {
-        SimdLevel want = level;
-        if (std::strcmp(asked, "plain") == 0)
-            want = SimdLevel::Plain;
-        else if (std::strcmp(asked, "avx2") == 0)
-            want = SimdLevel::Avx2;
-        else if (std::strcmp(asked, "avx512") == 0)
-            want = SimdLevel::Avx512;
-        if (want < level) level = want;
-    }
-    return level;
+SimdLevel SimdFromSetting(const char *setting, SimdLevel supported) {
+    if (!setting) return supported;
+    SimdLevel want = supported;
+    if (std::strcmp(setting, "plain") == 0)
+        want = SimdLevel::Plain;
+    else if (std::strcmp(setting, "avx2") == 0)
+        want = SimdLevel::Avx2;
+    else if (std::strcmp(setting, "avx512") == 0)
+        want = SimdLevel::Avx512;
+    return want < supported ? want : supported;
 }
 
-}  // namespace
-
 SimdLevel ActiveSimd() {
-    static const SimdLevel level = ChooseSimd();
+    static const SimdLevel level = SimdFromSetting(std::getenv("PELKO_SIMD"), SupportedSimd());
     return level;
 }
 

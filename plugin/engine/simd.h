@@ -21,6 +21,10 @@ enum class SimdLevel { Plain = 0, Avx2 = 1, Avx512 = 2 };
 // The best level this machine runs.
 SimdLevel SupportedSimd();
 
+// The level a PELKO_SIMD setting asks for on a machine that supports up to
+// `supported`: never above it; null or an unknown word leaves it.
+SimdLevel SimdFromSetting(const char *setting, SimdLevel supported);
+
 // The level in use: SupportedSimd(), lowered by PELKO_SIMD as read on the
 // first call.
 SimdLevel ActiveSimd();

@@ -570,7 +570,7 @@ void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage 
     if (current.usable()) width = current.width;
     if (previous.usable()) width = std::max(width, previous.width);
     RasterScratch scratch(width);
-    switch (ActiveSimd()) {
+    switch (engine.simd) {
 #if PELKO_HAS_SIMD_COPIES
     case SimdLevel::Avx512: RasterLinesAvx512(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
     case SimdLevel::Avx2: RasterLinesAvx2(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;

@@ -581,7 +581,7 @@ void RunTubeBand(const TubeJob &job, int32_t band) {
     float *row = buffer.data();
     float *stripes = stripesShow ? row + rowFloats : nullptr;
     if (stripesShow) FillStripes(engine, k, stripes);
-    switch (ActiveSimd()) {
+    switch (engine.simd) {
 #if PELKO_HAS_SIMD_COPIES
     case SimdLevel::Avx512: TubeRowsAvx512(job, k, rowBegin, rowEnd, stripes, row); break;
     case SimdLevel::Avx2: TubeRowsAvx2(job, k, rowBegin, rowEnd, stripes, row); break;

@@ -178,10 +178,10 @@ void buildGlow(CrtEngine &engine, const BandRunner &runner) {
     void (*horizontal)(const GlowPass &, int32_t) = HorizontalPlain;
     void (*vertical)(const GlowPass &, int32_t) = VerticalPlain;
 #if PELKO_HAS_SIMD_COPIES
-    if (ActiveSimd() == SimdLevel::Avx512) {
+    if (engine.simd == SimdLevel::Avx512) {
         horizontal = HorizontalAvx512;
         vertical = VerticalAvx512;
-    } else if (ActiveSimd() == SimdLevel::Avx2) {
+    } else if (engine.simd == SimdLevel::Avx2) {
         horizontal = HorizontalAvx2;
         vertical = VerticalAvx2;
     }
