@@ -194,7 +194,7 @@ TEST(FieldRaster, HalfPeriodShiftShowsBlankingInTheMiddle) {
     SetQuietRecords(e);
     e.lineRecords[10].hShift = 0.5f;
     const Picture white(16, 16, [](int32_t, int32_t, float *c) { c[0] = c[1] = c[2] = 1.0f; });
-    const FloatImage missing{0, 0, nullptr};
+    const FloatImage missing{0, 0, nullptr, nullptr};
     const int32_t C = e.samplesPerLine;
 
     for (const FloatImage &source : {white.image(), missing}) {
