@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "AE_EffectSuites.h"
-#include "PelkoStageClock.h"
+#include "pelko/stage_clock.h"
 #include "frame_source.h"
 #include "host.h"
 #include "image.h"

@@ -7,7 +7,7 @@
 
 #include "AE_EffectCB.h"
 #include "AE_EffectSuites.h"
-#include "PelkoStageClock.h"
+#include "pelko/stage_clock.h"
 #include "band_runner.h"
 #include "controls/params_host.h"
 #include "engine/crt_engine.h"

@@ -1,10 +1,11 @@
-// A suite of Pelko's own, not one of the host SDK's: the emulated host
+// A suite of Pelko's own, not one of the host SDK's (so it lives apart from the
+// SDK stand-in declarations, which are checked against the SDK's layout): the emulated host
 // offers it when a benchmark asks where the time of a render goes, and the
 // effect then reports how long each stage of the render took. A real host has
 // no such suite; the effect finds none and measures nothing.
 #pragma once
 
-#include "AE_Effect.h"
+#include "../AE_Effect.h"
 
 #define kPelkoStageClockSuite "Pelko Stage Clock Suite"
 #define kPelkoStageClockSuiteVersion1 1
