@@ -93,10 +93,11 @@ int PositiveInt(const std::string &opt, const std::string &v, int lo, int hi) {
     return static_cast<int>(*n);
 }
 
-enum class Command { Render, Timeline, Demo };
+enum class Command { Render, Timeline, Demo, Bench };
 constexpr unsigned Bit(Command c) { return 1u << static_cast<unsigned>(c); }
-constexpr unsigned kRender = Bit(Command::Render), kTimeline = Bit(Command::Timeline), kDemo = Bit(Command::Demo);
-constexpr unsigned kEvery = kRender | kTimeline | kDemo;
+constexpr unsigned kRender = Bit(Command::Render), kTimeline = Bit(Command::Timeline), kDemo = Bit(Command::Demo),
+                   kBench = Bit(Command::Bench);
+constexpr unsigned kEvery = kRender | kTimeline | kDemo | kBench;
 
 enum class Group { None, Look, Frames, Running };
 
@@ -188,7 +189,7 @@ const std::vector<OptionRow> &Table() {
          [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.fps = v; }},
         {"--allow-missing", nullptr, kEvery, Group::Frames, "render missing sequence frames as black",
          [](RenderOptions &o, const std::string &, const std::string &, Command) { o.allowMissing = true; }},
-        {"--workers", "N", kRender | kDemo, Group::Running, "threads for the effect's row bands (default: cores)",
+        {"--workers", "N", kRender | kDemo | kBench, Group::Running, "threads for the effect's row bands (default: cores)",
          [](RenderOptions &o, const std::string &v, const std::string &typed, Command) {
              o.workers = PositiveInt(typed, v, 1, 256);
          }},
@@ -199,7 +200,7 @@ const std::vector<OptionRow> &Table() {
          }},
         {"-y,--overwrite", nullptr, kEvery, Group::Running, "replace existing output",
          [](RenderOptions &o, const std::string &, const std::string &, Command) { o.overwrite = true; }},
-        {"--contact-sheet", "F", kRender | kDemo, Group::Running, "also write a PNG contact sheet of the output",
+        {"--contact-sheet", "F", kRender | kDemo | kBench, Group::Running, "also write a PNG contact sheet of the output",
          [](RenderOptions &o, const std::string &v, const std::string &, Command) {
              const std::string l = Lower(v);
              if (l.size() < 4 || l.substr(l.size() - 4) != ".png")
@@ -212,6 +213,8 @@ const std::vector<OptionRow> &Table() {
          "use an effect module of another build than this\npelko-crt (refused by default: its renders would\nnot "
          "match the timeline); PELKO_MODULE names one",
          nullptr},
+        {"--size", "WxH", kBench, Group::Frames, "bench: the frame size (default 1280x720)",
+         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.size = ParseSize(v); }},
         {"--json", nullptr, kTimeline, Group::Running, "timeline: JSON on standard output",
          [](RenderOptions &o, const std::string &, const std::string &, Command) { o.json = true; }},
     };
@@ -325,8 +328,10 @@ RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
         positional.push_back(a);
     }
     CheckTriggers(o.look);
-    if (cmd == Command::Demo) {
-        if (!positional.empty()) throw UsageError("demo takes no input file; it renders its own clip");
+    if (cmd == Command::Demo || cmd == Command::Bench) {
+        if (!positional.empty())
+            throw UsageError(std::string(cmd == Command::Demo ? "demo" : "bench") +
+                             " takes no input file; it renders its own clip");
         return o;
     }
     if (positional.empty()) throw UsageError("no input given");
@@ -411,6 +416,18 @@ FrameRange ParseFrameRange(const std::string &text) {
     return r;
 }
 
+std::pair<int32_t, int32_t> ParseSize(const std::string &text) {
+    const std::string t = Lower(Trim(text));
+    const size_t x = t.find('x');
+    const auto w = x == std::string::npos ? std::nullopt : ToInt(t.substr(0, x));
+    const auto h = x == std::string::npos ? std::nullopt : ToInt(t.substr(x + 1));
+    constexpr int64_t kMin = 16, kMax = 8192;
+    if (!w || !h || *w < kMin || *h < kMin || *w > kMax || *h > kMax)
+        throw UsageError("--size takes WIDTHxHEIGHT, each from " + std::to_string(kMin) + " to " +
+                         std::to_string(kMax) + " (e.g. 1920x1080); got '" + Trim(text) + "'");
+    return {static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
+}
+
 std::vector<int64_t> ParseTriggers(const std::string &text) {
     std::vector<int64_t> frames;
     for (const std::string &part : Split(text, ',')) frames.push_back(FrameNumber(part, "--trigger"));
@@ -423,6 +440,7 @@ bool RenderOptionTakesValue(const std::string &option) { return TakesValue(optio
 RenderOptions ParseRenderArgs(const std::vector<std::string> &args) { return Parse(args, Command::Render); }
 RenderOptions ParseTimelineArgs(const std::vector<std::string> &args) { return Parse(args, Command::Timeline); }
 RenderOptions ParseDemoArgs(const std::vector<std::string> &args) { return Parse(args, Command::Demo); }
+RenderOptions ParseBenchArgs(const std::vector<std::string> &args) { return Parse(args, Command::Bench); }
 
 std::string UsageText() {
     return R"(pelko-crt: renders footage through the Pelko CRT effect, on an emulated host
@@ -435,8 +453,9 @@ Usage:
   pelko-crt presets [PRESET]      the 16 presets (with one: its values)
   pelko-crt params                the effect's 80 host parameters
   pelko-crt about                 the effect's About text and module
-  pelko-crt bench [options]       frames per second on this machine (demo
-                                  frames 100-124 by default; look, --frames,
+  pelko-crt bench [options]       time per frame on this machine (demo frames
+                                  100-124 by default, drawn beforehand; look,
+                                  --size WxH (default 1280x720), --frames,
                                   --depth, --downsample and --workers apply)
   pelko-crt farm submit INPUT -o OUTPUT --chunks N [options]
                                   render on many machines through Slurm and

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/image.h"
@@ -62,6 +63,7 @@ struct RenderOptions {
     bool allowMissing = false;
     bool quiet = false;
     bool json = false;  // timeline only
+    std::optional<std::pair<int32_t, int32_t>> size;  // bench only: width, height
 };
 
 // Parses the arguments after the command word; throws UsageError with a
@@ -69,12 +71,14 @@ struct RenderOptions {
 RenderOptions ParseRenderArgs(const std::vector<std::string> &args);
 RenderOptions ParseTimelineArgs(const std::vector<std::string> &args);
 RenderOptions ParseDemoArgs(const std::vector<std::string> &args);
+RenderOptions ParseBenchArgs(const std::vector<std::string> &args);
 
 // Pieces, exposed for the tests.
 int ResolvePreset(const std::string &text);             // "13", "Tape", "13 Tape" -> 13
 int ResolveControl(const std::string &keyOrName);        // key or display name -> catalogue row
 ControlSetting ParseSetting(const std::string &text);    // "key=value" / "key=f:v,f:v"
 FrameRange ParseFrameRange(const std::string &text);     // "100-199", "42", "100-"
+std::pair<int32_t, int32_t> ParseSize(const std::string &text);  // "1920x1080"
 std::vector<int64_t> ParseTriggers(const std::string &text);
 std::string FormatNumber(double v);
 // Whether a render option reads the next argument as its value ("--set",

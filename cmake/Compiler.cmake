@@ -33,3 +33,17 @@ check_cxx_compiler_flag(-fno-gnu-unique PELKO_HAS_NO_GNU_UNIQUE)
 if(PELKO_HAS_NO_GNU_UNIQUE)
   target_compile_options(pelko_flags INTERFACE -fno-gnu-unique)
 endif()
+
+# The AVX2 and AVX-512 copies of the passes (plugin/engine/simd.h) spill
+# 32- and 64-byte vectors to the stack; GCC for Windows cannot align its stack
+# frames to that and would use aligned moves on unaligned slots. The assembler
+# turns every aligned vector move into an unaligned one, which costs nothing on
+# aligned data.
+if(MINGW)
+  check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move PELKO_HAS_UNALIGNED_VECTOR_MOVE)
+  if(PELKO_HAS_UNALIGNED_VECTOR_MOVE)
+    target_compile_options(pelko_flags INTERFACE -Wa,-muse-unaligned-vector-move)
+  else()
+    message(FATAL_ERROR "the assembler lacks -muse-unaligned-vector-move (binutils 2.38 or later is needed)")
+  endif()
+endif()

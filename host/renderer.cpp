@@ -1,6 +1,7 @@
 #include "renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -65,6 +66,7 @@ struct FrameRender {
     std::map<A_long, std::unique_ptr<World>> layers;
     std::unique_ptr<World> output;
     int profiles = 0;
+    bool measuring = false;
 
     ~FrameRender() {
         for (auto &[id, w] : layers) ForgetWorld(&w->world);
@@ -132,7 +134,7 @@ PF_Err CheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_Re
 
 // ---- render ------------------------------------------------------------------
 
-PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
+PF_Err CheckoutLayerPixelsUntimed(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
     FrameRender *s = StateOf(ref);
     if (!s || !pixels) return PF_Err_BAD_CALLBACK_PARAM;
     *pixels = nullptr;
@@ -170,6 +172,15 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
     }
     *pixels = &slot->world;
     return PF_Err_NONE;
+}
+
+PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
+    FrameRender *s = StateOf(ref);
+    if (!s || !s->measuring) return CheckoutLayerPixelsUntimed(ref, id, pixels);
+    const auto start = std::chrono::steady_clock::now();
+    const PF_Err err = CheckoutLayerPixelsUntimed(ref, id, pixels);
+    s->record.checkoutSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return err;
 }
 
 PF_Err CheckinLayerPixels(PF_ProgPtr ref, A_long id) {
@@ -246,6 +257,14 @@ PF_Err IterateGeneric(A_long n, void *refcon, PF_Err (*fn)(void *, A_long, A_lon
     }
     return s->pool->run(n, [&](int32_t thread, int32_t i) { return fn(refcon, thread, i, n); });
 }
+
+void StageTime(PF_ProgPtr ref, A_long stage, double seconds) {
+    FrameRender *s = StateOf(ref);
+    if (!s || stage < 0 || stage >= PelkoStage_COUNT) return;
+    s->record.stageSeconds[static_cast<size_t>(stage)] += seconds;
+}
+
+const PelkoStageClockSuite1 stageClockSuite = {StageTime};
 
 const PF_Iterate8Suite1 iterateSuite = MakeHostTable<PF_Iterate8Suite1, HostTable::IterateSuite>(
     [](PF_Iterate8Suite1 &t) { t.iterate_generic = IterateGeneric; });
@@ -341,6 +360,11 @@ void Renderer::setSettings(const RenderSettings &s) {
 
 void Renderer::setBandShuffle(uint32_t seed) { pool_->setShuffle(seed); }
 
+void Renderer::measureStages() {
+    measuring_ = true;
+    host_.suites().add(kPelkoStageClockSuite, kPelkoStageClockSuiteVersion1, &stageClockSuite);
+}
+
 std::shared_ptr<const Image> Renderer::frame(int64_t index) {
     const RenderSettings &settings = settings_;
     const bool outside = index < 0 || index >= source_.frameCount();
@@ -385,6 +409,7 @@ PF_Err Renderer::renderAt(A_long time, Image &out, RenderRecord *record) {
     s.source = &source_;
     s.settings = settings_;
     s.pool = pool_.get();
+    s.measuring = measuring_;
     s.layerWidth = (source_.width() + settings_.downsampleX - 1) / settings_.downsampleX;
     s.layerHeight = (source_.height() + settings_.downsampleY - 1) / settings_.downsampleY;
     auto prepare = [&](PF_InData &in) {

@@ -4,6 +4,7 @@
 // on different threads if asked, sharing one worker pool for band jobs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "AE_EffectSuites.h"
+#include "pelko/stage_clock.h"
 #include "frame_source.h"
 #include "host.h"
 #include "image.h"
@@ -59,6 +61,11 @@ struct RenderRecord {
     std::vector<std::string> pixelEvents;
     std::vector<int32_t> bandJobs;  // index count of every iterate_generic call, in order
     std::vector<std::string> protocolErrors;  // ids never declared, double check-ins, ...
+    // After measureStages(): the seconds the effect reported per stage
+    // (PelkoStage_*), and the host's own seconds in the render's pixel
+    // checkouts (fetching and converting frames), part of the effect's stages.
+    std::array<double, PelkoStage_COUNT> stageSeconds{};
+    double checkoutSeconds = 0;
 };
 
 class Renderer {
@@ -85,6 +92,10 @@ public:
     WorkerPool &pool() { return *pool_; }
     // Bands run in a shuffled order chosen by this seed (0: pool order).
     void setBandShuffle(uint32_t seed);
+    // Offers the effect the stage clock suite and times the host's pixel
+    // checkouts, filling RenderRecord::stageSeconds and checkoutSeconds.
+    // Before rendering.
+    void measureStages();
 
     // The layer's frame at an index, at the render depth and resolution;
     // frames outside the clip are transparent. Null when the source fails.
@@ -101,6 +112,7 @@ private:
     FrameSource &source_;
     RenderSettings settings_;
     std::unique_ptr<WorkerPool> pool_;
+    bool measuring_ = false;
 };
 
 }  // namespace pelko::host

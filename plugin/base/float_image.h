@@ -14,6 +14,10 @@ struct FloatImage {
     int32_t width = 1;
     int32_t height = 1;
     RowReader readRow = [](int32_t, float *dst) { dst[0] = dst[1] = dst[2] = 0.0f; };
+    // Optional: writes the n pixels xs[0 .. n-1] of row y as 3*n floats, the
+    // same values readRow gives for them, without converting the whole row.
+    using ColumnReader = std::function<void(int32_t y, const int32_t *xs, int32_t n, float *dst)>;
+    ColumnReader readColumns;
 
     // Consumers treat anything else as a frame without a picture.
     bool usable() const { return width >= 1 && height >= 1 && static_cast<bool>(readRow); }

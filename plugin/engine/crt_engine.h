@@ -10,6 +10,7 @@
 #include "base/line_record.h"
 #include "controls/catalogue.h"
 #include "engine/random.h"
+#include "engine/simd.h"
 #include "engine/thumb.h"
 
 namespace pelko {
@@ -158,6 +159,9 @@ public:
     std::vector<float> glowScratch;
     std::vector<float> glowImage;  // empty: no glow this render
     int32_t phosphorIndex = 0;
+    // The vector extension the raster, glow and tube passes run with; every
+    // level gives the same bits (simd.h).
+    SimdLevel simd = ActiveSimd();
 
     // Source of activeGlitch (None until the first start of a window).
     GlitchKind activeKind = GlitchKind::None;

@@ -12,7 +12,6 @@ Thumb MakeThumb(const FloatImage &source) {
 
     const int32_t width = source.width;
     const int32_t height = source.height;
-    std::vector<float> row(static_cast<size_t>(width) * 3u, 0.0f);
 
     // Sample columns depend only on the width: 4 per grid column, centred in
     // quarters of the column, truncated onto pixel indices.
@@ -25,15 +24,23 @@ Thumb MakeThumb(const FloatImage &source) {
         }
     }
 
+    // Only the sample columns are read where the image can (a frame's worth
+    // of conversion per thumbnail otherwise).
+    const bool byColumns = static_cast<bool>(source.readColumns);
+    std::vector<float> row(static_cast<size_t>(byColumns ? columns.size() : static_cast<size_t>(width)) * 3u, 0.0f);
     for (int r = 0; r < Thumb::kRows; ++r) {
         for (int i = 0; i < 4; ++i) {
             const auto yd = static_cast<int64_t>(std::trunc(((i + 0.5) * 0.25 + r) / 9 * height));
             const auto y = static_cast<int32_t>(std::min<int64_t>(yd, height - 1));
-            source.readRow(y, row.data());
+            if (byColumns)
+                source.readColumns(y, columns.data(), static_cast<int32_t>(columns.size()), row.data());
+            else
+                source.readRow(y, row.data());
             for (int c = 0; c < Thumb::kCols; ++c) {
                 float *cell = &thumb.cells[static_cast<size_t>((r * Thumb::kCols + c) * 3)];
                 for (int q = 0; q < 4; ++q) {
-                    const float *px = &row[static_cast<size_t>(columns[static_cast<size_t>(c * 4 + q)]) * 3u];
+                    const size_t at = static_cast<size_t>(c * 4 + q);
+                    const float *px = &row[(byColumns ? at : static_cast<size_t>(columns[at])) * 3u];
                     cell[0] += 0.0625f * px[0];
                     cell[1] += 0.0625f * px[1];
                     cell[2] += 0.0625f * px[2];

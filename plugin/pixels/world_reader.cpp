@@ -41,37 +41,61 @@ struct WorldReader {
     bool linear;
 
     void operator()(int32_t y, float *dst) const {
+        const unsigned char *row = Row(y);
+        if (format == kPixelFormatArgb128) {
+            for (int32_t x = 0; x < width; ++x) Pixel128(row, x, dst + 3 * static_cast<size_t>(x));
+        } else if (format == kPixelFormatArgb64) {
+            for (int32_t x = 0; x < width; ++x) Pixel64(row, x, dst + 3 * static_cast<size_t>(x));
+        } else if (format == kPixelFormatRgba32) {
+            for (int32_t x = 0; x < width; ++x) PixelRgba32(row, x, dst + 3 * static_cast<size_t>(x));
+        } else {
+            for (int32_t x = 0; x < width; ++x) Pixel32(row, x, dst + 3 * static_cast<size_t>(x));
+        }
+        if (linear) EncodeLinear(dst, 3 * static_cast<size_t>(width));
+    }
+
+    // The pixels xs[0 .. n-1] of row y only (thumbnails read a few columns).
+    void operator()(int32_t y, const int32_t *xs, int32_t n, float *dst) const {
+        const unsigned char *row = Row(y);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t x = std::clamp(xs[k], 0, width - 1);
+            float *out = dst + 3 * static_cast<size_t>(k);
+            if (format == kPixelFormatArgb128)
+                Pixel128(row, x, out);
+            else if (format == kPixelFormatArgb64)
+                Pixel64(row, x, out);
+            else if (format == kPixelFormatRgba32)
+                PixelRgba32(row, x, out);
+            else
+                Pixel32(row, x, out);
+        }
+        if (linear) EncodeLinear(dst, 3 * static_cast<size_t>(n));
+    }
+
+private:
+    const unsigned char *Row(int32_t y) const {
         // Callers stay inside the frame; a stray index must still not read
         // outside the host's pixels.
         y = std::clamp(y, 0, height - 1);
-        const unsigned char *row = data + static_cast<int64_t>(y) * rowBytes;
-        if (format == kPixelFormatArgb128) {
-            for (int32_t x = 0; x < width; ++x) {
-                float p[4];
-                std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                StorePixel(p[0], p[1], p[2], p[3], dst + 3 * static_cast<size_t>(x));
-            }
-        } else if (format == kPixelFormatArgb64) {
-            for (int32_t x = 0; x < width; ++x) {
-                uint16_t p[4];
-                std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-                StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16,
-                           dst + 3 * static_cast<size_t>(x));
-            }
-        } else if (format == kPixelFormatRgba32) {
-            for (int32_t x = 0; x < width; ++x) {
-                const unsigned char *p = row + 4 * static_cast<size_t>(x);
-                StorePixel(p[3] * kScale8, p[0] * kScale8, p[1] * kScale8, p[2] * kScale8,
-                           dst + 3 * static_cast<size_t>(x));
-            }
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                const unsigned char *p = row + 4 * static_cast<size_t>(x);
-                StorePixel(p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, p[3] * kScale8,
-                           dst + 3 * static_cast<size_t>(x));
-            }
-        }
-        if (linear) EncodeLinear(dst, 3 * static_cast<size_t>(width));
+        return data + static_cast<int64_t>(y) * rowBytes;
+    }
+    static void Pixel128(const unsigned char *row, int32_t x, float *dst) {
+        float p[4];
+        std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+        StorePixel(p[0], p[1], p[2], p[3], dst);
+    }
+    static void Pixel64(const unsigned char *row, int32_t x, float *dst) {
+        uint16_t p[4];
+        std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
+        StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16, dst);
+    }
+    static void Pixel32(const unsigned char *row, int32_t x, float *dst) {
+        const unsigned char *p = row + 4 * static_cast<size_t>(x);
+        StorePixel(p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, p[3] * kScale8, dst);
+    }
+    static void PixelRgba32(const unsigned char *row, int32_t x, float *dst) {
+        const unsigned char *p = row + 4 * static_cast<size_t>(x);
+        StorePixel(p[3] * kScale8, p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, dst);
     }
 };
 
@@ -91,7 +115,9 @@ FloatImage MakeReader(const void *data, int32_t rowBytes, int32_t width, int32_t
     if (data == nullptr || width < 1 || height < 1) return image;
     image.width = width;
     image.height = height;
-    image.readRow = WorldReader{static_cast<const unsigned char *>(data), rowBytes, width, height, format, linear};
+    const WorldReader reader{static_cast<const unsigned char *>(data), rowBytes, width, height, format, linear};
+    image.readRow = [reader](int32_t y, float *dst) { reader(y, dst); };
+    image.readColumns = [reader](int32_t y, const int32_t *xs, int32_t n, float *dst) { reader(y, xs, n, dst); };
     return image;
 }
 

@@ -1,5 +1,6 @@
 #include "render/smart_render.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "AE_EffectCB.h"
 #include "AE_EffectSuites.h"
 #include "base/log.h"
+#include "pelko/stage_clock.h"
+#include "render/band_runner.h"
 #include "controls/params_host.h"
 #include "engine/crt_engine.h"
 #include "engine/render_plan.h"
@@ -64,6 +67,28 @@ struct HeldFrame {
         } catch (...) {
         }
     }
+};
+
+// The time of each stage, reported to a host that offers the stage clock
+// suite (a benchmark). Without it no clock is read.
+class StageClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit StageClock(PF_InData *in_data)
+        : lease_(in_data->pica_basicP, kPelkoStageClockSuite, kPelkoStageClockSuiteVersion1),
+          ref_(in_data->effect_ref) {}
+    Clock::time_point now() const { return lease_ ? Clock::now() : Clock::time_point{}; }
+    // Reports the time since `since`; returns the time now.
+    Clock::time_point lap(A_long stage, Clock::time_point since) {
+        if (!lease_) return since;
+        const Clock::time_point t = Clock::now();
+        lease_->stage_time(ref_, stage, std::chrono::duration<double>(t - since).count());
+        return t;
+    }
+
+private:
+    SuiteLease<PelkoStageClockSuite1> lease_;
+    PF_ProgPtr ref_;
 };
 
 }  // namespace
@@ -146,6 +171,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     if (PF_Err err = worlds->PF_GetPixelFormat(output, &outputFormat)) return err;
     PF_Err bandError = PF_Err_NONE;
     const BandRunner runner = MakeBandRunner(*iterate.get(), bandError);
+    StageClock clock(in_data);
 
     RenderStage = "engine";
     auto divisor = [](const PF_RationalScale &s) {
@@ -159,6 +185,7 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     };
     if (w.glitchesOn) {
         RenderStage = "thumbs";
+        const auto start = clock.now();
         std::vector<Thumb> thumbs;
         thumbs.reserve(plan.thumbCheckouts().size());
         for (const PlannedCheckout &c : plan.thumbCheckouts()) {
@@ -185,11 +212,13 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             if (PF_Err err = PF_ABORT(in_data)) return err;
         }
         plan.setThumbs(std::move(thumbs), params[row::gSens]);
+        clock.lap(PelkoStage_THUMBS, start);
     }
 
     HeldFrame held(in_data, extra);      // the previous frame, still read as the second image
     HeldFrame incoming(in_data, extra);  // this frame's checkout until it is handed to `held`
     PF_Err stop = PF_Err_NONE;
+    auto replayStart = clock.now();
     const bool done = ReplayPictureWindow(
         engine, plan, runner,
         [&](const ReplayStep &s, FloatImage &image) {
@@ -231,17 +260,25 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
             if (bandError != PF_Err_NONE) return false;
             if (j < w.frame) stop = PF_ABORT(in_data);
             return stop == PF_Err_NONE;
+        },
+        [&](auto &&raster) {
+            replayStart = clock.lap(PelkoStage_REPLAY, replayStart);
+            raster();
+            replayStart = clock.lap(PelkoStage_RASTER, replayStart);
         });
     if (!done && stop != PF_Err_NONE) return stop;
     held.release();
+    auto start = clock.lap(PelkoStage_REPLAY, replayStart);
     if (bandError != PF_Err_NONE) return bandError;
 
     RenderStage = "bloom";
     buildGlow(engine, runner);
+    start = clock.lap(PelkoStage_GLOW, start);
     if (bandError != PF_Err_NONE) return bandError;
 
     RenderStage = "tube";
     RunTube(MakeTubeJob(engine, output->data, output->rowbytes, outputFormat, linear), runner);
+    clock.lap(PelkoStage_TUBE, start);
     return bandError;
 }
 

@@ -1,10 +1,12 @@
 #include "signal/field_raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "base/fmath.h"
+#include "engine/simd.h"
 
 namespace pelko {
 namespace {
@@ -85,6 +87,40 @@ inline float FoldPeriod(float t) {
     return (p - std::floor(p)) * kPeriod;
 }
 
+// The samples of a line are worked in blocks of this many, in stages over
+// arrays: the stages that depend on the sample index only, or run the same
+// maths for every sample, have a fixed trip count and the compiler
+// vectorises them; the reads of the source picture stay a plain loop.
+constexpr int32_t kBlock = 64;
+
+// Working arrays of one composite-signal reading over a block.
+struct TapScratch {
+    float tt[kBlock];  // position within the line period
+    float fx[kBlock];
+    int32_t i0[kBlock], i1[kBlock];
+    float a[kBlock], b[kBlock], c[kBlock], d[kBlock];
+};
+
+// v with its sign bit cleared (std::fabs), in a form that vectorises.
+inline __attribute__((always_inline)) float AbsF(float v) {
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(v) & 0x7fffffffu);
+}
+
+// BlankingLuma and InBurst in masks.
+inline __attribute__((always_inline)) float BlankingLumaMasked(float tt) {
+    const float q = (tt - 1.0f) / kBlankWidth;
+    const bool burst = (q > 0.55f) & (q < 0.88f);
+    float level = SelectF((q > 0.12f) & (q < 0.42f), 0.0f, 0.13f);
+    level = SelectF(AbsF(q - 0.12f) <= 0.012f, level + 0.6f, level);
+    level = SelectF(AbsF(q - 0.42f) <= 0.012f, level + 0.6f, level);
+    return SelectF(burst, 0.5f, level);
+}
+
+inline __attribute__((always_inline)) bool InBurstMasked(float tt) {
+    const float q = (tt - 1.0f) / kBlankWidth;
+    return (q > 0.55f) & (q < 0.88f);
+}
+
 // The composite signal of one line: the source row in YIQ (planar, width
 // pixels) plus blanking, sampled at any horizontal position t.
 struct CompositeLine {
@@ -148,7 +184,91 @@ struct CompositeLine {
         i1 = std::min(i0 + 1, width - 1);
         fx = x - static_cast<float>(i0);
     }
+
+    // The same readings for a block of positions t[n] + offset, the same bits
+    // as luma() and chroma() give one by one: the folding, the positions and
+    // the blanking are computed for every sample in masks, so those loops
+    // vectorise; only the reads of the picture stay a plain loop.
+    void lumaBlock(const float *t, float offset, TapScratch &s, float *out) const;
+    void chromaBlock(const float *t, float offset, TapScratch &s, float *outI, float *outQ) const;
+
+private:
+    // Folded positions (tt) and, where the picture is read, its two columns
+    // and the weight between them.
+    void locateBlock(const float *t, float offset, TapScratch &s) const;
 };
+
+inline void CompositeLine::locateBlock(const float *t, float offset, TapScratch &s) const {
+    for (int32_t n = 0; n < kBlock; ++n) {
+        const float p = (t[n] + offset) / kPeriod;
+        const float tt = (p - FloorF(p)) * kPeriod;  // FoldPeriod
+        const float x = widthF * tt - 0.5f;
+        const float clamped = SelectF(x < 0.0f, 0.0f, SelectF(lastX < x, lastX, x));
+        const int32_t i0 = static_cast<int32_t>(clamped);
+        const int32_t next = i0 + 1;
+        s.tt[n] = tt;
+        s.i0[n] = i0;
+        s.i1[n] = next < width - 1 ? next : width - 1;
+        s.fx[n] = clamped - static_cast<float>(i0);
+    }
+}
+
+inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s, float *out) const {
+    if (verticalBlank) {
+        for (int32_t n = 0; n < kBlock; ++n) out[n] = blankLevel;
+        return;
+    }
+    if (width == 0) {
+        for (int32_t n = 0; n < kBlock; ++n) {
+            const float p = (t[n] + offset) / kPeriod;
+            const float tt = (p - FloorF(p)) * kPeriod;
+            out[n] = SelectF(tt < 1.0f, 0.0f, BlankingLumaMasked(tt));
+        }
+        return;
+    }
+    locateBlock(t, offset, s);
+    for (int32_t n = 0; n < kBlock; ++n) {
+        s.a[n] = y[s.i0[n]];
+        s.b[n] = y[s.i1[n]];
+    }
+    for (int32_t n = 0; n < kBlock; ++n) {
+        const float picture = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
+        out[n] = SelectF(s.tt[n] < 1.0f, picture, BlankingLumaMasked(s.tt[n]));
+    }
+}
+
+inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch &s, float *outI,
+                                       float *outQ) const {
+    if (verticalBlank) {
+        for (int32_t n = 0; n < kBlock; ++n) outI[n] = outQ[n] = 0.0f;
+        return;
+    }
+    if (width == 0) {
+        for (int32_t n = 0; n < kBlock; ++n) {
+            const float p = (t[n] + offset) / kPeriod;
+            const float tt = (p - FloorF(p)) * kPeriod;
+            const bool burst = (tt >= 1.0f) & InBurstMasked(tt);
+            outI[n] = SelectF(burst, 0.42f, 0.0f);
+            outQ[n] = SelectF(burst, -0.07f, 0.0f);
+        }
+        return;
+    }
+    locateBlock(t, offset, s);
+    for (int32_t n = 0; n < kBlock; ++n) {
+        s.a[n] = i[s.i0[n]];
+        s.b[n] = i[s.i1[n]];
+        s.c[n] = q[s.i0[n]];
+        s.d[n] = q[s.i1[n]];
+    }
+    for (int32_t n = 0; n < kBlock; ++n) {
+        const bool picture = s.tt[n] < 1.0f;
+        const bool burst = InBurstMasked(s.tt[n]);
+        const float pictureI = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
+        const float pictureQ = s.c[n] + (s.d[n] - s.c[n]) * s.fx[n];
+        outI[n] = SelectF(picture, pictureI, SelectF(burst, 0.42f, 0.0f));
+        outQ[n] = SelectF(picture, pictureQ, SelectF(burst, -0.07f, 0.0f));
+    }
+}
 
 // Per-job scratch in one allocation: two source rows and one planar YIQ
 // line, 3 * width floats each, sized once for the widest frame of the job.
@@ -165,13 +285,13 @@ struct RasterScratch {
     }
 };
 
-// The samples of a line are worked in blocks of this many, in stages over
-// the arrays below: the stages that depend on the sample index only, or run
-// the same maths for every sample, have a fixed trip count and the compiler
-// vectorises them; the reads of the composite signal stay a plain loop.
-constexpr int32_t kBlock = 64;
-
 struct SampleBlock {
+    float t[kBlock];  // position along the line period
+    float v[kBlock], v2[kBlock];  // one tap's reading
+    float yc[kBlock];  // the unfiltered luma
+    float yL[kBlock];  // low-passed luma
+    float smearE[kBlock];
+    TapScratch tap;
     float phaseCos[kBlock], phaseSin[kBlock];  // cross-colour phase
     float noise[kBlock];
     float yBefore[kBlock];  // luma before outline and noise: the colorizer's input
@@ -392,71 +512,84 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         }
 
         // The composite signal through the receiver's filters, up to the luma
-        // before demodulation.
+        // before demodulation, one tap at a time over the block; each sum
+        // adds its taps in the same order as for one sample. Samples past the
+        // line's end read positions further along the line and are not used.
         for (int32_t n = 0; n < kBlock; ++n) {
-            if (n >= count) {
-                s.yBefore[n] = s.y[n] = s.i[n] = s.q[n] = s.echo[n] = 0.0f;
-                continue;
-            }
-            const int32_t j = j0 + n;
-            const float jc = static_cast<float>(j) + 0.5f;
-            float t = start + jc / Cf;
+            const float jc = static_cast<float>(j0 + n) + 0.5f;
+            s.t[n] = start + jc / Cf;
+        }
+        if (k.wobble != 0.0f) {
+            line.lumaBlock(s.t, 0.0f, s.tap, s.v);
+            for (int32_t n = 0; n < kBlock; ++n) s.t[n] += (s.v[n] - 0.45f) * k.wobble * 0.6f;
+        }
 
-            if (k.wobble != 0.0f) t += (line.luma(t) - 0.45f) * k.wobble * 0.6f;
-
-            // Luma low-pass; its centre tap is the unfiltered sample.
-            float yL = 0.0f;
-            float yc = 0.0f;
-            for (int tap = 0; tap < kLumaTaps; ++tap) {
-                const float v = line.luma(t + k.lumaOffset[tap]);
-                if (tap == 3) yc = v;
-                yL += k.lumaWeight[tap] * v;
+        // Luma low-pass; its centre tap is the unfiltered sample.
+        for (int32_t n = 0; n < kBlock; ++n) s.yL[n] = 0.0f;
+        for (int tap = 0; tap < kLumaTaps; ++tap) {
+            line.lumaBlock(s.t, k.lumaOffset[tap], s.tap, s.v);
+            if (tap == 3) std::copy(s.v, s.v + kBlock, s.yc);
+            for (int32_t n = 0; n < kBlock; ++n) s.yL[n] += k.lumaWeight[tap] * s.v[n];
+        }
+        for (int32_t n = 0; n < kBlock; ++n) {
+            s.yL[n] /= k.lumaWeightSum;
+            s.i[n] = 0.0f;
+            s.q[n] = 0.0f;
+        }
+        for (int tap = 0; tap < kLumaTaps; ++tap) {
+            line.chromaBlock(s.t, k.chromaOffset[tap], s.tap, s.v, s.v2);
+            for (int32_t n = 0; n < kBlock; ++n) {
+                s.i[n] += k.lumaWeight[tap] * s.v[n];
+                s.q[n] += k.lumaWeight[tap] * s.v2[n];
             }
-            yL /= k.lumaWeightSum;
-
-            float I = 0.0f;
-            float Q = 0.0f;
-            for (int tap = 0; tap < kLumaTaps; ++tap) {
-                float ci;
-                float cq;
-                line.chroma(t + k.chromaOffset[tap], ci, cq);
-                I += k.lumaWeight[tap] * ci;
-                Q += k.lumaWeight[tap] * cq;
+        }
+        for (int32_t n = 0; n < kBlock; ++n) {
+            s.i[n] /= k.lumaWeightSum;
+            s.q[n] /= k.lumaWeightSum;
+            s.smearE[n] = 0.0f;
+        }
+        if (k.smear != 0.0f) {
+            for (int tap = 0; tap < kSmearTaps; ++tap) {
+                line.lumaBlock(s.t, -k.smearOffset[tap], s.tap, s.v);
+                for (int32_t n = 0; n < kBlock; ++n) s.smearE[n] += k.smearWeight[tap] * s.v[n];
             }
-            I /= k.lumaWeightSum;
-            Q /= k.lumaWeightSum;
+            for (int32_t n = 0; n < kBlock; ++n) s.smearE[n] /= k.smearWeightSum;
+        }
 
-            float E = 0.0f;
-            if (k.smear != 0.0f) {
-                for (int tap = 0; tap < kSmearTaps; ++tap) E += k.smearWeight[tap] * line.luma(t - k.smearOffset[tap]);
-                E /= k.smearWeightSum;
+        // Cross-colour: the luma detail the low-pass removed leaks into chroma.
+        if (k.rainbow != 0.0f) {
+            for (int32_t n = 0; n < kBlock; ++n) {
+                const float d = s.yc[n] - s.yL[n];
+                s.i[n] += s.phaseCos[n] * d * k.rainbow;
+                s.q[n] += s.phaseSin[n] * d * k.rainbow;
             }
-
-            // Cross-colour: the luma detail the low-pass removed leaks into chroma.
-            const float d = yc - yL;
-            if (k.rainbow != 0.0f) {
-                I += s.phaseCos[n] * d * k.rainbow;
-                Q += s.phaseSin[n] * d * k.rainbow;
-            }
-            float Y = yL + k.smearGain * E + k.peakGain * d;
+        }
+        for (int32_t n = 0; n < kBlock; ++n) {
+            const float d = s.yc[n] - s.yL[n];
+            const float Y = s.yL[n] + k.smearGain * s.smearE[n] + k.peakGain * d;
             s.yBefore[n] = Y;
-
-            // Outline collapse: up to level 1 the picture turns into its
-            // edges, from 1 to 2 it fades toward a dark negative.
-            if (outline) {
-                const float s2 = line.luma(t - twoInvC);
-                const float up = std::max(0.0f, yc - s2);
-                const float down = std::max(0.0f, s2 - yc);
-                const float Y1 = Y + (0.5f * down + 1.6f * up - Y) * outlineEdges;
-                Y = Y1 + (-0.45f * Y - Y1) * outlineNegative;
-            }
-
-            if (noiseAmp != 0.0f) Y += s.noise[n];
-
             s.y[n] = Y;
-            s.i[n] = I;
-            s.q[n] = Q;
-            if (k.echo != 0.0f) s.echo[n] = line.luma(t - 0.028f) * k.echo * r.gain;
+        }
+
+        // Outline collapse: up to level 1 the picture turns into its
+        // edges, from 1 to 2 it fades toward a dark negative.
+        if (outline) {
+            line.lumaBlock(s.t, -twoInvC, s.tap, s.v);
+            for (int32_t n = 0; n < kBlock; ++n) {
+                const float Y = s.y[n];
+                const float yc = s.yc[n];
+                const float s2 = s.v[n];
+                const float up = SelectF(0.0f < yc - s2, yc - s2, 0.0f);    // std::max(0, yc - s2)
+                const float down = SelectF(0.0f < s2 - yc, s2 - yc, 0.0f);  // std::max(0, s2 - yc)
+                const float Y1 = Y + (0.5f * down + 1.6f * up - Y) * outlineEdges;
+                s.y[n] = Y1 + (-0.45f * Y - Y1) * outlineNegative;
+            }
+        }
+        if (noiseAmp != 0.0f)
+            for (int32_t n = 0; n < kBlock; ++n) s.y[n] += s.noise[n];
+        if (k.echo != 0.0f) {
+            line.lumaBlock(s.t, -0.028f, s.tap, s.v);
+            for (int32_t n = 0; n < kBlock; ++n) s.echo[n] = s.v[n] * k.echo * r.gain;
         }
 
         // Colorizer, demodulation, decoding and the depth shadow: the same
@@ -521,6 +654,39 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     }
 }
 
+// Lines lineBegin .. lineEnd - 1 of a field, from the read phosphor into
+// the write phosphor.
+inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
+                        int32_t field, const FloatImage &current, const FloatImage &previous,
+                        RasterScratch &scratch) {
+    const size_t rowFloats = 3 * static_cast<size_t>(e.samplesPerLine);
+    float *write = e.phosphor[e.phosphorIndex].data();
+    const float *read = e.phosphor[e.phosphorIndex ^ 1].data();
+    for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
+        const size_t at = static_cast<size_t>(ln) * rowFloats;
+        RasterLine(e, k, ln, field, current, previous, scratch, read + at, write + at);
+    }
+}
+
+// One copy per vector extension (engine/simd.h).
+PELKO_PLAIN_COPY void RasterLinesPlain(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
+                                       int32_t lineEnd, int32_t field, const FloatImage &current,
+                                       const FloatImage &previous, RasterScratch &scratch) {
+    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+}
+#if PELKO_HAS_SIMD_COPIES
+PELKO_AVX2_COPY void RasterLinesAvx2(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
+                                     int32_t field, const FloatImage &current, const FloatImage &previous,
+                                     RasterScratch &scratch) {
+    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+}
+PELKO_AVX512_COPY void RasterLinesAvx512(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
+                                         int32_t lineEnd, int32_t field, const FloatImage &current,
+                                         const FloatImage &previous, RasterScratch &scratch) {
+    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+}
+#endif
+
 }  // namespace
 
 int32_t RasterBandCount(const CrtEngine &engine) { return std::min(engine.lineCount, 64); }
@@ -536,13 +702,12 @@ void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage 
     if (current.usable()) width = current.width;
     if (previous.usable()) width = std::max(width, previous.width);
     RasterScratch scratch(width);
-
-    const size_t rowFloats = 3 * static_cast<size_t>(engine.samplesPerLine);
-    float *write = engine.phosphor[engine.phosphorIndex].data();
-    const float *read = engine.phosphor[engine.phosphorIndex ^ 1].data();
-    for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
-        const size_t at = static_cast<size_t>(ln) * rowFloats;
-        RasterLine(engine, k, ln, field, current, previous, scratch, read + at, write + at);
+    switch (engine.simd) {
+#if PELKO_HAS_SIMD_COPIES
+    case SimdLevel::Avx512: RasterLinesAvx512(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
+    case SimdLevel::Avx2: RasterLinesAvx2(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
+#endif
+    default: RasterLinesPlain(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
     }
 }
 

@@ -61,11 +61,13 @@ bool ReplayGlitchWindow(CrtEngine &engine, const RenderPlan &plan, AfterFrame &&
 // before it (the camera's scan band still shows that one) when the step
 // asks for it. afterFrame(j) runs once frame j's fields are done: the image
 // of frame j - 1 is no longer read and may be given back; returning false
-// stops. Returns false when stopped or when the plan is not ready. engine
-// must be fresh (see ReplayGlitchWindow); sets replaySpan.
-template <class PixelsFor, class AfterFrame>
+// stops. aroundRaster(raster) runs each field's raster job by calling
+// raster() (a shell that times its stages wraps it). Returns false when
+// stopped or when the plan is not ready. engine must be fresh (see
+// ReplayGlitchWindow); sets replaySpan.
+template <class PixelsFor, class AfterFrame, class AroundRaster>
 bool ReplayPictureWindow(CrtEngine &engine, const RenderPlan &plan, const BandRunner &runner, PixelsFor &&pixelsFor,
-                         AfterFrame &&afterFrame) {
+                         AfterFrame &&afterFrame, AroundRaster &&aroundRaster) {
     if (!plan.ready()) return false;
     const ReplayWindow &w = plan.window();
     engine.replaySpan = static_cast<double>(w.span);
@@ -79,7 +81,7 @@ bool ReplayPictureWindow(CrtEngine &engine, const RenderPlan &plan, const BandRu
         ReplayFrame(engine, s, [&](int field) {
             if (!s.raster) return;
             engine.phosphorIndex ^= 1;
-            RunRasterField(engine, runner, current, second, field);
+            aroundRaster([&] { RunRasterField(engine, runner, current, second, field); });
         });
         previous = std::move(current);
         // A frame from firstPixels on counts as held even when it could not
@@ -88,6 +90,12 @@ bool ReplayPictureWindow(CrtEngine &engine, const RenderPlan &plan, const BandRu
         if (!afterFrame(s.frame)) return false;
     }
     return true;
+}
+
+template <class PixelsFor, class AfterFrame>
+bool ReplayPictureWindow(CrtEngine &engine, const RenderPlan &plan, const BandRunner &runner, PixelsFor &&pixelsFor,
+                         AfterFrame &&afterFrame) {
+    return ReplayPictureWindow(engine, plan, runner, pixelsFor, afterFrame, [](auto &&raster) { raster(); });
 }
 
 inline bool ReplayGlitchWindow(CrtEngine &engine, const RenderPlan &plan) {

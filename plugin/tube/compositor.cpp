@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/fmath.h"
+#include "engine/simd.h"
 #include "pixels/world_reader.h"
 
 namespace pelko {
@@ -525,6 +526,35 @@ void DecodeLinear(float *v, size_t n) {
     for (; i < n; ++i) v[i] = PowF(v[i], kTubePower);
 }
 
+// Rows rowBegin .. rowEnd - 1 of a band into the job's world, through row
+// (the engine's output width of pixels).
+inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
+                     const float *stripes, float *row) {
+    const size_t values = 3 * static_cast<size_t>(job.width);
+    auto *base = static_cast<unsigned char *>(job.base);
+    for (int32_t y = rowBegin; y < rowEnd; ++y) {
+        ComposeRowWith(*job.engine, k, y, stripes, row);
+        if (job.linearWorkingSpace) DecodeLinear(row, values);
+        PackRow(row, job.width, job.pixelFormat, base + static_cast<int64_t>(y) * job.rowBytes);
+    }
+}
+
+// One copy per vector extension (engine/simd.h).
+PELKO_PLAIN_COPY void TubeRowsPlain(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
+                                    const float *stripes, float *row) {
+    TubeRows(job, k, rowBegin, rowEnd, stripes, row);
+}
+#if PELKO_HAS_SIMD_COPIES
+PELKO_AVX2_COPY void TubeRowsAvx2(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
+                                  const float *stripes, float *row) {
+    TubeRows(job, k, rowBegin, rowEnd, stripes, row);
+}
+PELKO_AVX512_COPY void TubeRowsAvx512(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
+                                      const float *stripes, float *row) {
+    TubeRows(job, k, rowBegin, rowEnd, stripes, row);
+}
+#endif
+
 }  // namespace
 
 void composeRow(const CrtEngine &engine, int32_t y, float *rgb) {
@@ -565,12 +595,12 @@ void RunTubeBand(const TubeJob &job, int32_t band) {
     float *row = buffer.data();
     float *stripes = stripesShow ? row + rowFloats : nullptr;
     if (stripesShow) FillStripes(engine, k, stripes);
-    const size_t values = 3 * static_cast<size_t>(job.width);
-    auto *base = static_cast<unsigned char *>(job.base);
-    for (int32_t y = rowBegin; y < rowEnd; ++y) {
-        ComposeRowWith(engine, k, y, stripes, row);
-        if (job.linearWorkingSpace) DecodeLinear(row, values);
-        PackRow(row, job.width, job.pixelFormat, base + static_cast<int64_t>(y) * job.rowBytes);
+    switch (engine.simd) {
+#if PELKO_HAS_SIMD_COPIES
+    case SimdLevel::Avx512: TubeRowsAvx512(job, k, rowBegin, rowEnd, stripes, row); break;
+    case SimdLevel::Avx2: TubeRowsAvx2(job, k, rowBegin, rowEnd, stripes, row); break;
+#endif
+    default: TubeRowsPlain(job, k, rowBegin, rowEnd, stripes, row); break;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/fmath.h"
+#include "engine/simd.h"
 
 namespace pelko {
 namespace {
@@ -138,6 +139,16 @@ struct GlowPass {
     }
 };
 
+// One copy of each pass per vector extension (engine/simd.h).
+PELKO_PLAIN_COPY void HorizontalPlain(const GlowPass &p, int32_t a) { p.horizontal(a); }
+PELKO_PLAIN_COPY void VerticalPlain(const GlowPass &p, int32_t a) { p.vertical(a); }
+#if PELKO_HAS_SIMD_COPIES
+PELKO_AVX2_COPY void HorizontalAvx2(const GlowPass &p, int32_t a) { p.horizontal(a); }
+PELKO_AVX2_COPY void VerticalAvx2(const GlowPass &p, int32_t a) { p.vertical(a); }
+PELKO_AVX512_COPY void HorizontalAvx512(const GlowPass &p, int32_t a) { p.horizontal(a); }
+PELKO_AVX512_COPY void VerticalAvx512(const GlowPass &p, int32_t a) { p.vertical(a); }
+#endif
+
 }  // namespace
 
 void buildGlow(CrtEngine &engine, const BandRunner &runner) {
@@ -164,8 +175,19 @@ void buildGlow(CrtEngine &engine, const BandRunner &runner) {
     pass.width = static_cast<float>(engine.control(row::bloomW));
     pass.kernel = MakeKernel();
 
-    runner(gh, [&pass](int32_t a) { pass.horizontal(a); });
-    runner(gh, [&pass](int32_t a) { pass.vertical(a); });
+    void (*horizontal)(const GlowPass &, int32_t) = HorizontalPlain;
+    void (*vertical)(const GlowPass &, int32_t) = VerticalPlain;
+#if PELKO_HAS_SIMD_COPIES
+    if (engine.simd == SimdLevel::Avx512) {
+        horizontal = HorizontalAvx512;
+        vertical = VerticalAvx512;
+    } else if (engine.simd == SimdLevel::Avx2) {
+        horizontal = HorizontalAvx2;
+        vertical = VerticalAvx2;
+    }
+#endif
+    runner(gh, [&pass, horizontal](int32_t a) { horizontal(pass, a); });
+    runner(gh, [&pass, vertical](int32_t a) { vertical(pass, a); });
 }
 
 }  // namespace pelko

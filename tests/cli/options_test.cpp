@@ -118,6 +118,28 @@ TEST(CliOptions, CommandLinesThatAreRefused) {
     EXPECT_TRUE(o.overwrite);
 }
 
+// bench alone takes --size; a size is two whole numbers within the limits.
+TEST(CliOptions, BenchSize) {
+    const cli::RenderOptions o = cli::ParseBenchArgs({"--size", "1920x1080", "--workers", "2", "-p", "7"});
+    ASSERT_TRUE(o.size.has_value());
+    EXPECT_EQ(o.size->first, 1920);
+    EXPECT_EQ(o.size->second, 1080);
+    EXPECT_EQ(o.workers, 2);
+    EXPECT_FALSE(cli::ParseBenchArgs({}).size.has_value());
+    EXPECT_EQ(cli::ParseSize(" 16X8192 "), (std::pair<int32_t, int32_t>{16, 8192}));
+    for (const char *bad : {"1920", "1920x", "x1080", "15x100", "100x8193", "-640x360", "640x360x2", "axb", ""}) {
+        try {
+            cli::ParseSize(bad);
+            ADD_FAILURE() << "'" << bad << "' was accepted";
+        } catch (const UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find("--size takes WIDTHxHEIGHT"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(cli::ParseDemoArgs({"--size", "640x360"}), UsageError);
+    EXPECT_THROW(cli::ParseRenderArgs({"in.mp4", "-o", "out.mp4", "--size", "640x360"}), UsageError);
+    EXPECT_THROW(cli::ParseBenchArgs({"clip.mp4"}), UsageError);
+}
+
 TEST(CliMedia, FrameRates) {
     const std::tuple<const char *, int64_t, int64_t> good[] = {
         {"25", 25, 1},         {"30000/1001", 30000, 1001}, {"29.97", 30000, 1001}, {"23.976", 24000, 1001},

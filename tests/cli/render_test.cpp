@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "cli_test_util.h"
 
@@ -254,9 +255,17 @@ TEST(CliCommands, ParamsPresetsAndAbout) {
     EXPECT_NE(r.out.find("A CRT television filmed by a camera: signal, tube, glitches."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
 
-    r = RunCli({"bench", "--frames", "10-11", "--downsample", "4", "--set", "lines=90"});
+    r = RunCli({"bench", "--frames", "10-11", "--size", "320x180", "--set", "lines=90"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("then 1 frames: mean"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("at 320x180, 8-bit"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"((^|\n)median [0-9]+\.[0-9] ms\n)"))) << r.out;
+    EXPECT_NE(r.out.find("over 2 frames"), std::string::npos) << r.out;
+    // The stages are reported: a module without the stage clock would leave them at 0.
+    std::smatch stages;
+    ASSERT_TRUE(std::regex_search(r.out, stages, std::regex(R"(stages \(median ms\): replay and thumbnails -?[0-9.]+, raster ([0-9.]+), glow [0-9.]+, tube ([0-9.]+), host -?[0-9.]+)")))
+        << r.out;
+    EXPECT_GT(std::stod(stages[1].str()) + std::stod(stages[2].str()), 0.0) << r.out;
+    EXPECT_EQ(RunCli({"bench", "--size", "640"}).status, 2);
     EXPECT_EQ(RunCli({"bench", "-o", "x.mp4"}).status, 2);
 
     r = RunCli({"--help"});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/simd.h"
 #include "support/support.h"
 
 namespace pelko::test {
@@ -203,6 +204,49 @@ TEST_F(PelkoHost, CompareCatchesOneChangedByte) {
               std::string::npos)
         << changed.output;
     EXPECT_NE(changed.output.find("1 of 2 frames differ"), std::string::npos) << changed.output;
+}
+
+// The module renders with every vector extension the machine has (forced
+// lower through PELKO_SIMD) and with one and two worker threads: the frames
+// are the same bits as the plain, one-thread render's.
+TEST_F(PelkoHost, EveryVectorLevelAndWorkerCountRendersTheSameBits) {
+    struct Look {
+        std::vector<std::string> args;
+    };
+    const Look looks[] = {
+        {{"--preset", "2", "--depth", "8", "--frames", "13-15,30"}},
+        {{"--preset", "7", "--depth", "32", "--frames", "26,40"}},
+        {{"--preset", "14", "--depth", "16", "--frames", "20,47"}},
+    };
+    struct Run {
+        const char *simd;
+        SimdLevel level;
+        const char *workers;
+    };
+    const Run runs[] = {{"plain", SimdLevel::Plain, "2"},  {"avx2", SimdLevel::Avx2, "1"},
+                        {"avx2", SimdLevel::Avx2, "2"},    {"avx512", SimdLevel::Avx512, "1"},
+                        {"avx512", SimdLevel::Avx512, "2"}};
+    const std::string pattern = (dir.path() / "v-##.raw").string();
+    for (const Look &look : looks) {
+        auto render = [&](const char *simd, const char *workers, const char *mode) {
+            std::vector<std::string> args = {"render", module, "--size", "96x54", "--workers", workers};
+            args.insert(args.end(), look.args.begin(), look.args.end());
+            args.insert(args.end(), {mode, pattern});
+            ::setenv("PELKO_SIMD", simd, 1);
+            Result r = RunHost(args);
+            ::unsetenv("PELKO_SIMD");
+            return r;
+        };
+        const Result reference = render("plain", "1", "--out");
+        ASSERT_EQ(reference.status, 0) << reference.output;
+        for (const Run &run : runs) {
+            if (run.level > SupportedSimd()) continue;  // it would run the best level it has
+            const Result r = render(run.simd, run.workers, "--compare");
+            EXPECT_EQ(r.status, 0) << run.simd << ", " << run.workers << " workers, " << look.args[1] << ": "
+                                   << r.output;
+            EXPECT_EQ(r.output.find("differ"), std::string::npos) << r.output;
+        }
+    }
 }
 
 // The clip has motion within a shot and hard cuts between shots.

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "engine/thumb.h"
+
 namespace pelko {
 namespace {
 
@@ -136,6 +138,50 @@ TEST(WorldReader, UnusableFramesGiveTheBlackDefault) {
         EXPECT_EQ(out[2], 0.0f) << c.name;
         EXPECT_EQ(out[3], 9.0f) << c.name << ": wrote past the one pixel";
     }
+}
+
+// Thumbnails read only their sample columns; those are the values the whole
+// row gives, bit for bit, and so is the thumbnail, in every format (odd
+// values, out-of-range floats and translucent alpha included).
+TEST(WorldReader, ColumnsAndThumbnailsMatchWholeRows) {
+    const int32_t w = 203, h = 77;
+    for (int32_t format : {kPixelFormatArgb32, kPixelFormatArgb64, kPixelFormatArgb128})
+        for (bool linear : {false, true}) {
+            const int32_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
+            const int32_t rowBytes = w * pixelBytes + 12;
+            std::vector<unsigned char> data(static_cast<size_t>(rowBytes) * h);
+            uint32_t state = 12345;
+            for (size_t i = 0; i < data.size(); ++i) {
+                state = state * 1664525u + 1013904223u;
+                data[i] = static_cast<unsigned char>(state >> 24);
+            }
+            if (format == kPixelFormatArgb128)  // floats between -0.5 and 1.5, not bytes of noise
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t v = 0; v < 4 * w; ++v) {
+                        const float f = -0.5f + 2.0f * static_cast<float>((y * 131 + v * 17) % 101) / 100.0f;
+                        std::memcpy(&data[static_cast<size_t>(y) * rowBytes + 4 * static_cast<size_t>(v)], &f, 4);
+                    }
+            FloatImage image = MakeWorldImage(data.data(), rowBytes, w, h, format, linear);
+            ASSERT_TRUE(image.readColumns);
+            const std::vector<int32_t> xs = {0, 7, 7, 100, 202, 55, 1};
+            std::vector<float> row(3 * static_cast<size_t>(w));
+            std::vector<float> columns(3 * xs.size());
+            for (int32_t y : {0, 38, 76}) {
+                image.readRow(y, row.data());
+                image.readColumns(y, xs.data(), static_cast<int32_t>(xs.size()), columns.data());
+                for (size_t k = 0; k < xs.size(); ++k)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(std::memcmp(&columns[3 * k + c], &row[3 * static_cast<size_t>(xs[k]) + c], 4), 0)
+                            << "format " << format << " linear " << linear << " row " << y << " column " << xs[k];
+            }
+            const Thumb byColumns = MakeThumb(image);
+            image.readColumns = nullptr;
+            const Thumb byRows = MakeThumb(image);
+            EXPECT_EQ(std::memcmp(byColumns.cells.data(), byRows.cells.data(), sizeof(float) * byRows.cells.size()), 0)
+                << "format " << format << " linear " << linear;
+            EXPECT_EQ(byColumns.meanGreen, byRows.meanGreen);
+            EXPECT_GT(byRows.meanGreen, 0.0f);
+        }
 }
 
 TEST(WorldReader, AcceptsExactlyTheThreeFormats) {

@@ -194,7 +194,7 @@ TEST(FieldRaster, HalfPeriodShiftShowsBlankingInTheMiddle) {
     SetQuietRecords(e);
     e.lineRecords[10].hShift = 0.5f;
     const Picture white(16, 16, [](int32_t, int32_t, float *c) { c[0] = c[1] = c[2] = 1.0f; });
-    const FloatImage missing{0, 0, nullptr};
+    const FloatImage missing{0, 0, nullptr, nullptr};
     const int32_t C = e.samplesPerLine;
 
     for (const FloatImage &source : {white.image(), missing}) {
@@ -457,6 +457,29 @@ TEST(FieldRaster, BandSplitAndOrderGiveIdenticalBits) {
             ASSERT_EQ(got.size(), reference.size());
             EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(float)), 0)
                 << r.name << ", lines " << lines;
+        }
+    }
+}
+
+// Each vector extension this machine has runs its own copy of the pass; all
+// must give the plain copy's bits, also on lines whose samples do not fill
+// the last vector.
+TEST(FieldRaster, EveryVectorLevelGivesTheSameBits) {
+    const Picture current = BusyPicture(3);
+    const Picture previous = BusyPicture(5);
+    for (double lines : {90.0, 117.0}) {
+        CrtEngine base = BusyEngine(lines);
+        base.simd = SimdLevel::Plain;
+        const std::vector<float> reference =
+            RasterTwoFields(base, test::SerialRunner(), current.image(), previous.image());
+        for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Avx512}) {
+            if (level > SupportedSimd()) continue;
+            CrtEngine e = base;
+            e.simd = level;
+            const std::vector<float> got = RasterTwoFields(e, test::ShuffledRunner(2, 9), current.image(), previous.image());
+            ASSERT_EQ(got.size(), reference.size());
+            EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(float)), 0)
+                << SimdName(level) << ", lines " << lines;
         }
     }
 }

@@ -541,6 +541,35 @@ TEST(TubeJob, BandSplitAndOrderGiveIdenticalBits) {
     }
 }
 
+// Each vector extension this machine has runs its own copy of the glow and
+// tube passes; all must give the plain copy's bits, at every output depth
+// and in a linear working space, on a width that does not fill the last vector.
+TEST(TubeJob, EveryVectorLevelGivesTheSameBits) {
+    CrtEngine base = BusyTube(61, 37);
+    for (int32_t format : {kPixelFormatArgb128, kPixelFormatArgb64, kPixelFormatArgb32})
+        for (bool linear : {false, true}) {
+            std::vector<uint8_t> reference;
+            std::vector<float> referenceGlow;
+            for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Avx2, SimdLevel::Avx512}) {
+                if (level > SupportedSimd()) continue;
+                CrtEngine e = base;
+                e.simd = level;
+                buildGlow(e, test::ShuffledRunner(2, 5));
+                World world(61, 37, format);
+                RunTube(world.job(e, 37, linear), test::ShuffledRunner(2, 8));
+                if (level == SimdLevel::Plain) {
+                    reference = world.bytes;
+                    referenceGlow = e.glowImage;
+                    continue;
+                }
+                ASSERT_FALSE(e.glowImage.empty());
+                EXPECT_EQ(std::memcmp(e.glowImage.data(), referenceGlow.data(), referenceGlow.size() * sizeof(float)), 0)
+                    << SimdName(level) << " glow";
+                EXPECT_EQ(world.bytes, reference) << SimdName(level) << ", format " << format << ", linear " << linear;
+            }
+        }
+}
+
 // 8-bit and 16-bit output agree with float output within quantisation, and a
 // linear working space decodes with the power 2.4 before packing.
 TEST(TubeJob, DepthsAgreeAndLinearDecodes) {
