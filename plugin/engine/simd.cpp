@@ -1,4 +1,4 @@
-#include "simd.h"
+#include "engine/simd.h"
 
 #include <cstdlib>
 #include <cstring>
