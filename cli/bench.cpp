@@ -79,8 +79,6 @@ int BenchCommand(const std::vector<std::string> &args) {
     settings.workingSpaceGamma = o.look.workingGamma.value_or(2.2f);
     const int32_t w = (width + o.downsample - 1) / o.downsample;
     const int32_t h = (height + o.downsample - 1) / o.downsample;
-    const size_t frameBytes = static_cast<size_t>(w) * h * static_cast<size_t>(host::BytesPerPixel(depth));
-    settings.cacheBytes = std::max(settings.cacheBytes, frameBytes * static_cast<size_t>(to - from + 2));
     host::Renderer renderer(session.host(), source, settings, o.workers);
     renderer.measureStages();
 
@@ -88,11 +86,12 @@ int BenchCommand(const std::vector<std::string> &args) {
               << host::DepthName(depth) << ", " << renderer.pool().threads()
               << " worker thread(s), one frame at a time; input frames " << from << "-" << to
               << " drawn beforehand" << std::endl;
+    // The source keeps every frame it has drawn (nothing moves its window
+    // forward here), so the renders below only check them out.
     for (int64_t i = from; i <= to; ++i) {
         if (Interrupted) throw CliError("interrupted", kExitInterrupted);
-        if (!renderer.frame(i)) throw CliError("demo frame " + std::to_string(i) + " could not be drawn");
+        if (!source.share(i)) throw CliError("demo frame " + std::to_string(i) + " could not be drawn");
     }
-    source.keepFrom(to + 1);  // the host holds them now, at the render depth
 
     auto renderOne = [&](int64_t i, host::Image &out, host::RenderRecord &record) {
         if (Interrupted) throw CliError("interrupted", kExitInterrupted);
