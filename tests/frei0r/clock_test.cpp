@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "band_pool.h"
-#include "frame_clock.h"
+#include "frei0r/band_pool.h"
+#include "frei0r/frame_clock.h"
 
 namespace pelko::test {
 namespace {

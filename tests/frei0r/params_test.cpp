@@ -7,7 +7,7 @@
 
 #include "controls/catalogue.h"
 #include "frei0r_module.h"
-#include "frei0r_params.h"
+#include "frei0r/frei0r_params.h"
 
 namespace pelko::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "controls/catalogue.h"
-#include "frei0r_instance.h"
-#include "frei0r_params.h"
+#include "frei0r/frei0r_instance.h"
+#include "frei0r/frei0r_params.h"
 #include "frei0r_module.h"
 
 namespace pelko::test {

@@ -50,7 +50,9 @@ TEST(HostImage, HalfFloatsRoundTripAndRoundToNearestEven) {
         const float f = HalfToFloat(static_cast<uint16_t>(h));
         const bool nan = (h & 0x7c00u) == 0x7c00u && (h & 0x3ffu) != 0;
         ASSERT_EQ(std::isnan(f), nan) << std::hex << h;
-        if (!nan) ASSERT_EQ(FloatToHalf(f), h) << std::hex << h;
+        if (!nan) {
+            ASSERT_EQ(FloatToHalf(f), h) << std::hex << h;
+        }
     }
     const float tiny = 1.0f / 16777216.0f;  // 2^-24, the smallest half
     const std::pair<float, uint16_t> cases[] = {
