@@ -213,7 +213,7 @@ const std::vector<OptionRow> &Table() {
          "use an effect module of another build than this\npelko-crt (refused by default: its renders would\nnot "
          "match the timeline); PELKO_MODULE names one",
          nullptr},
-        {"--size", "WxH", kBench, Group::Frames, "bench: the frame size (default 1280x720)",
+        {"--size", "WxH", kBench, Group::Frames, nullptr,  // in the bench usage line
          [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.size = ParseSize(v); }},
         {"--json", nullptr, kTimeline, Group::Running, "timeline: JSON on standard output",
          [](RenderOptions &o, const std::string &, const std::string &, Command) { o.json = true; }},
