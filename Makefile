@@ -59,11 +59,14 @@ dist: build windows
 	rm -rf dist/_CPack_Packages
 	bash .ci/check-dist dist $(abspath $(BUILD))
 
+# GCC 12's leak checker reads the dynamic TLS of a module the tests load and
+# unload through a stale entry and crashes at exit (after every test passed);
+# thread-locals hold no heap pointers here, so it skips TLS (use_tls=0).
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_SANITIZE=address,undefined \
 	      -DPELKO_BUILD_BENCH=OFF -DPELKO_BUILD_CLI=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 test-tsan: deps
