@@ -214,6 +214,101 @@ PELKO_FMATH_INLINE void SinCosF(float x, float &sinOut, float &cosOut) {
     cosOut = CosFromQuadrant(q);
 }
 
+// Single precision throughout: e^x and x^y for the tube's per-pixel light,
+// where a pixel needs about fifteen of them. Twice the lanes of ExpF and PowF
+// per vector and shorter polynomials, at a few ulp instead of one; the light
+// they feed ends as 8, 16 or 32 bits that are not hashed, so that costs
+// nothing visible. Same rules as above: no branches, no tables, the same bits
+// packed or scalar on every x86-64.
+namespace fmath_detail {
+
+inline constexpr float kRoundMagicF = 0x1.8p23f;
+
+// p * 2^n for p in [0.7, 1.42] and integer n in [-125, 127] (n as the low
+// bits of shifted = n + kRoundMagicF).
+PELKO_FMATH_INLINE float ScaleByPowerOfTwo(float p, float shifted) {
+    const uint32_t n = std::bit_cast<uint32_t>(shifted) - std::bit_cast<uint32_t>(kRoundMagicF);
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(p) + (n << 23));
+}
+
+// 2^t rounded to float for t below 2^22 in magnitude: 0 to 2^-125.5, +inf
+// from 2^127.5 on (where p * 2^n would leave the normal range). t = n + f
+// with n the nearest integer and |f| <= 1/2 (exact: Sterbenz); 2^f by the
+// degree-7 polynomial of Exp2Reduced, evaluated in float.
+PELKO_FMATH_INLINE float Exp2Single(float t) {
+    const float shifted = t + kRoundMagicF;
+    const float n = shifted - kRoundMagicF;
+    const float f = t - n;
+    float p = 1.5303701e-05f;
+    p = p * f + 1.5469729e-04f;
+    p = p * f + 1.3333478e-03f;
+    p = p * f + 9.6180256e-03f;
+    p = p * f + 5.5504109e-02f;
+    p = p * f + 2.4022651e-01f;
+    p = p * f + 6.9314718e-01f;
+    p = p * f + 1.0f;
+    const float v = ScaleByPowerOfTwo(p, shifted);
+    const float low = Select(t <= -125.5f, 0.0f, v);  // -125.5 would round to n = -126
+    return Select(t >= 127.5f, std::numeric_limits<float>::infinity(), low);
+}
+
+}  // namespace fmath_detail
+
+// e^x in single precision: x = n ln2 + r with ln2 split in two (n * head is
+// exact for |n| < 2^9) and |r| <= ln2/2, e^r by its Taylor polynomial of
+// degree 7 (truncation below 5e-9 relative). Within 2 ulp; 0 for x below
+// -86.98 (results below 2^-125.5), +inf from 88.376 (2^127.5) on,
+// NaN for NaN.
+PELKO_FMATH_INLINE float ExpF32(float x) {
+    using namespace fmath_detail;
+    const float shifted = x * 1.44269502f + kRoundMagicF;
+    const float n = shifted - kRoundMagicF;
+    const float r = (x - n * 0.693145752f) - n * 1.42860677e-06f;
+    float p = 1.9841270e-04f;
+    p = p * r + 1.3888889e-03f;
+    p = p * r + 8.3333338e-03f;
+    p = p * r + 4.1666668e-02f;
+    p = p * r + 1.6666667e-01f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const float v = ScaleByPowerOfTwo(p, shifted);
+    const float low = Select(x < -86.98f, 0.0f, v);
+    const float out = Select(x >= 88.376f, std::numeric_limits<float>::infinity(), low);
+    return Select(x != x, x, out);
+}
+
+// x^y in single precision, the same cases as PowF (x = 0 or subnormal counts
+// as 0, x = 1 gives exactly 1, negative x or NaN gives NaN), 0 for results
+// below 2^-125.5 and +inf from 2^127.5 on. log2 x as in PowF with the
+// polynomial evaluated in float, then Exp2Single(y log2 x). For x in (0, 1]
+// and the tube's exponents (2.4, 1/2.2) within 4 ulp.
+PELKO_FMATH_INLINE float PowF32(float x, float y) {
+    using namespace fmath_detail;
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const int32_t e = static_cast<int32_t>(bits - 0x3f3504f3u) >> 23;
+    const float m = std::bit_cast<float>(bits - static_cast<uint32_t>(e) * (uint32_t{1} << 23));
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float z = s * s;
+    float p = 0.34071204f;
+    p = p * z + 0.41167377f;
+    p = p * z + 0.57708357f;
+    p = p * z + 0.96179667f;
+    p = p * z + 2.88539008f;
+    const float log2x = static_cast<float>(e) + s * p;
+    float out = Exp2Single(y * log2x);
+
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const bool yPositive = y > 0.0f;
+    const bool yZero = y == 0.0f;
+    const float atZero = Select(yPositive, 0.0f, Select(yZero, 1.0f, kInf));
+    const float atInf = Select(yPositive, kInf, Select(yZero, 1.0f, 0.0f));
+    out = Select(x < kSmallestNormal, atZero, out);
+    out = Select(x == kInf, atInf, out);
+    out = Select(x < 0.0f, std::numeric_limits<float>::quiet_NaN(), out);
+    return Select((x != x) | (y != y), x + y, out);
+}
+
 // c ? a : b with both already computed, for loops that must vectorise (see
 // the top of this file): min, max and clamps written with it give the same
 // results as std::min, std::max and ?:, NaN included.

@@ -11,8 +11,10 @@ namespace pelko {
 namespace {
 
 // All arithmetic is single precision with our own sine, cosine, exp, pow and
-// floor (fmath.h), the same bits on every machine: the grain hash magnifies
-// the last bit of any rounding change.
+// floor (fmath.h), the same bits on every machine. The light goes through the
+// single-precision ExpF32 and PowF32 (a pixel needs about fifteen); the
+// grain hash and the band's sines keep SinF, whose last bit the hash
+// magnifies.
 
 constexpr float kGamma = 1.0f / 2.2f;  // 0.45454544, the camera's encoding
 constexpr float kTubePower = 2.4f;     // signal level to light
@@ -79,7 +81,7 @@ PELKO_PIXEL_INLINE float GlowEdgeAt(float u, float v) {
 // below and by the staged row in composeRow, so both give the same bits.
 
 PELKO_PIXEL_INLINE float LineLight(float s, const TubeConstants &k) {
-    return PowF(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
+    return PowF32(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
 }
 
 // Phosphor levels of one line at u, per channel, before the tube transfer.
@@ -144,7 +146,7 @@ PELKO_PIXEL_INLINE float SpotSize(float r, float g, float b, const TubeConstants
 }
 
 // Weight of a line's spot at distance d (in lines) from it.
-PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) { return ExpF(-(d * d) / (2.0f * (sigma * sigma))); }
+PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) { return ExpF32(-(d * d) / (2.0f * (sigma * sigma))); }
 
 PELKO_PIXEL_INLINE float Stripe(float phi, int c, const TubeConstants &k) {
     return (1.0f - (0.5f * CosF(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
@@ -238,8 +240,8 @@ inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float
 // lineKeep != 0.
 PELKO_PIXEL_INLINE float LineKeep(float f, const TubeConstants &k) {
     const float g = 1.0f - f;
-    const float nearK1 = ExpF(-9.0f * (g * g));
-    const float nearK = ExpF(-9.0f * (f * f));
+    const float nearK1 = ExpF32(-9.0f * (g * g));
+    const float nearK = ExpF32(-9.0f * (f * f));
     const float peak = SelectF(nearK1 < nearK, nearK, nearK1);  // std::max
     return 1.0f - (1.0f - peak) * k.lineKeep;
 }
@@ -262,9 +264,9 @@ PELKO_PIXEL_INLINE float Vignette(float cx, float cy, const TubeConstants &k) {
 PELKO_PIXEL_INLINE float CameraChannel(float T, float Y, float V, float keep, float grain, int c,
                                        const TubeConstants &k) {
     const float x = (T + (Y - T) * k.bleed) * k.tint[c] * V;
-    const float exposed = 1.0f - ExpF(-x * k.exposure);
+    const float exposed = 1.0f - ExpF32(-x * k.exposure);
     const float e = SelectF(exposed < 0.0f, 0.0f, exposed);  // std::max with 0
-    const float encoded = PowF(e, kGamma);  // 0 comes out exact
+    const float encoded = PowF32(e, kGamma);  // 0 comes out exact
     return Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
 }
 
@@ -291,18 +293,119 @@ struct RowBlock {
     float edge[kBlock];
     float f[kBlock];
     int32_t line[kBlock];
+    // Where lines k and k + 1 are read: their rows' first values, and per
+    // gun the two sample columns (as value offsets) and the fraction between
+    // them. Red and green share theirs; convergence moves blue's.
+    int32_t rowA[kBlock], rowB[kBlock];
+    int32_t col0[2][kBlock], col1[2][kBlock];
+    float frac[2][kBlock];
+    float a0[3][kBlock], a1[3][kBlock], b0[3][kBlock], b1[3][kBlock];  // the values at those columns
     float a[3][kBlock];  // phosphor level, then light, of line k
     float b[3][kBlock];  // the same for line k + 1
     float gain[3][kBlock];
     float wA[kBlock], wB[kBlock];
     float stripe[3][kBlock];
-    GlowTap glowTap[kBlock];
+    int32_t glowI0[kBlock], glowI1[kBlock], glowJ0[kBlock], glowJ1[kBlock];  // value offsets
+    float glowFx[kBlock], glowFy[kBlock];
+    float glow00[3][kBlock], glow10[3][kBlock], glow01[3][kBlock], glow11[3][kBlock];
     float glowEdge[kBlock];
     float glow[3][kBlock];  // glow sample, then light
     float tube[3][kBlock];
     float keep[kBlock], grain[kBlock];
     float out[3][kBlock];
 };
+
+// Phosphor levels of lines k and k + 1 for the block, the same bits as
+// SampleLevels: the positions are worked out in vector loops, the reads
+// (whose rows differ from pixel to pixel) in a plain loop of loads, and the
+// blends in vector loops again.
+PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstants &k, RowBlock &s) {
+    const int32_t L = e.lineCount;
+    const int32_t C = e.samplesPerLine;
+    const int32_t rowValues = C * 3;
+    const float lastSample = static_cast<float>(C - 1);
+    const float CF = static_cast<float>(C);
+    for (int i = 0; i < kBlock; ++i) {
+        const int32_t la = std::max(std::min(s.line[i], L - 1), 0);
+        const int32_t lb = std::max(std::min(s.line[i] + 1, L - 1), 0);
+        s.rowA[i] = (L - 1 - la) * rowValues;
+        s.rowB[i] = (L - 1 - lb) * rowValues;
+        const float X = CF * s.u[i] - 0.5f;
+        for (int g = 0; g < 2; ++g) {
+            const float xc = ClampIndex(g == 0 ? X : X + k.conv, lastSample);
+            const int32_t i0 = static_cast<int32_t>(xc);
+            const int32_t i1 = std::min(i0 + 1, C - 1);
+            s.col0[g][i] = 3 * i0;
+            s.col1[g][i] = 3 * i1;
+            s.frac[g][i] = xc - static_cast<float>(i0);
+        }
+    }
+    const float *phosphor = e.phosphor[e.phosphorIndex].data();
+    for (int i = 0; i < kBlock; ++i) {
+        const float *ra = phosphor + s.rowA[i];
+        const float *rb = phosphor + s.rowB[i];
+        const int32_t r0 = s.col0[0][i], r1 = s.col1[0][i];
+        const int32_t q0 = s.col0[1][i] + 2, q1 = s.col1[1][i] + 2;
+        s.a0[0][i] = ra[r0];
+        s.a1[0][i] = ra[r1];
+        s.a0[1][i] = ra[r0 + 1];
+        s.a1[1][i] = ra[r1 + 1];
+        s.a0[2][i] = ra[q0];
+        s.a1[2][i] = ra[q1];
+        s.b0[0][i] = rb[r0];
+        s.b1[0][i] = rb[r1];
+        s.b0[1][i] = rb[r0 + 1];
+        s.b1[1][i] = rb[r1 + 1];
+        s.b0[2][i] = rb[q0];
+        s.b1[2][i] = rb[q1];
+    }
+    for (int c = 0; c < 3; ++c) {
+        const float *fr = s.frac[c == 2 ? 1 : 0];
+        for (int i = 0; i < kBlock; ++i) {
+            s.a[c][i] = s.a0[c][i] + (s.a1[c][i] - s.a0[c][i]) * fr[i];
+            s.b[c][i] = s.b0[c][i] + (s.b1[c][i] - s.b0[c][i]) * fr[i];
+        }
+    }
+}
+
+// The glow's bilinear samples for the block, the same bits as GlowSample,
+// staged like SampleBlockLevels.
+PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
+    const int32_t gw = e.glowWidth;
+    const int32_t gh = e.glowHeight;
+    const int32_t stride = gw * 3;
+    const float lastX = static_cast<float>(gw - 1);
+    const float lastY = static_cast<float>(gh - 1);
+    for (int i = 0; i < kBlock; ++i) {
+        const float gx = ClampIndex(static_cast<float>(gw) * s.u[i] - 0.5f, lastX);
+        const float gy = ClampIndex(static_cast<float>(gh) * (1.0f - s.v[i]) - 0.5f, lastY);
+        const int32_t i0 = static_cast<int32_t>(gx);
+        const int32_t j0 = static_cast<int32_t>(gy);
+        s.glowI0[i] = 3 * i0;
+        s.glowI1[i] = 3 * std::min(i0 + 1, gw - 1);
+        s.glowJ0[i] = j0 * stride;
+        s.glowJ1[i] = std::min(j0 + 1, gh - 1) * stride;
+        s.glowFx[i] = gx - static_cast<float>(i0);
+        s.glowFy[i] = gy - static_cast<float>(j0);
+    }
+    const float *image = e.glowImage.data();
+    for (int i = 0; i < kBlock; ++i) {
+        const float *row0 = image + s.glowJ0[i];
+        const float *row1 = image + s.glowJ1[i];
+        for (int c = 0; c < 3; ++c) {
+            s.glow00[c][i] = row0[s.glowI0[i] + c];
+            s.glow10[c][i] = row0[s.glowI1[i] + c];
+            s.glow01[c][i] = row1[s.glowI0[i] + c];
+            s.glow11[c][i] = row1[s.glowI1[i] + c];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBlock; ++i) {
+            const float t0 = s.glow00[c][i] + (s.glow10[c][i] - s.glow00[c][i]) * s.glowFx[i];
+            const float t1 = s.glow01[c][i] + (s.glow11[c][i] - s.glow01[c][i]) * s.glowFx[i];
+            s.glow[c][i] = t0 + (t1 - t0) * s.glowFy[i];
+        }
+}
 
 // The stripe factors depend on the column only. stripes, when given, holds
 // them for the whole row (three planes of W floats, see FillStripes).
@@ -330,13 +433,7 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         s.line[i] = static_cast<int32_t>(SelectF(kf > lowestLine, SelectF(highestLine < kf, highestLine, kf), lowestLine));
     }
 
-    for (int i = 0; i < kBlock; ++i) {
-        float levels[3];
-        SampleLevels(e, k, s.u[i], s.line[i], levels);
-        for (int c = 0; c < 3; ++c) s.a[c][i] = levels[c];
-        SampleLevels(e, k, s.u[i], s.line[i] + 1, levels);
-        for (int c = 0; c < 3; ++c) s.b[c][i] = levels[c];
-    }
+    SampleBlockLevels(e, k, s);
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < kBlock; ++i) {
             s.a[c][i] = LineLight(s.a[c][i], k);
@@ -377,12 +474,8 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     }
 
     if (!e.glowImage.empty()) {
-        for (int i = 0; i < kBlock; ++i) {
-            s.glowTap[i] = GlowTapAt(e, s.u[i], s.v[i]);
-            s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
-        }
-        for (int i = 0; i < kBlock; ++i)
-            for (int c = 0; c < 3; ++c) s.glow[c][i] = GlowSample(e, s.glowTap[i], c);
+        for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
+        SampleBlockGlow(e, s);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
     } else {
@@ -522,8 +615,8 @@ void FillStripes(const CrtEngine &e, const TubeConstants &k, float *stripes) {
 void DecodeLinear(float *v, size_t n) {
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock)
-        for (int j = 0; j < kBlock; ++j) v[i + j] = PowF(v[i + j], kTubePower);
-    for (; i < n; ++i) v[i] = PowF(v[i], kTubePower);
+        for (int j = 0; j < kBlock; ++j) v[i + j] = PowF32(v[i + j], kTubePower);
+    for (; i < n; ++i) v[i] = PowF32(v[i], kTubePower);
 }
 
 // Rows rowBegin .. rowEnd - 1 of a band into the job's world, through row

@@ -33,9 +33,13 @@ struct Accuracy {
     double worstArg = 0.0;
     long count = 0;
     long notNearest = 0;
+    double maxAbs = 0.0;  // largest |got - want|
+    double ulpFrom = 0.0;  // results below this count toward maxAbs only
 
     void add(float arg, float got, double want) {
         ++count;
+        maxAbs = std::max(maxAbs, std::fabs(static_cast<double>(got) - want));
+        if (std::fabs(want) < ulpFrom) return;
         const double err = UlpError(got, want);
         if (!(err <= maxUlp)) {
             maxUlp = err;
@@ -46,7 +50,7 @@ struct Accuracy {
 
     void report(const char *what) const {
         std::cout << "  " << what << ": max " << maxUlp << " ulp (at " << worstArg << "), " << notNearest << " of "
-                  << count << " not the nearest float\n";
+                  << count << " not the nearest float, largest error " << maxAbs << "\n";
     }
 };
 
@@ -60,39 +64,71 @@ void ForFloats(float lo, float hi, uint32_t stride, F f) {
     f(hi);
 }
 
-void SweepPow(float exponent, float lo, float hi, uint32_t stride, Accuracy &acc) {
+using PowFunction = float (*)(float, float);
+using ExpFunction = float (*)(float);
+
+// The double-inside functions and the single-precision ones for the tube:
+// how far each may be from the exact value, and below which result each
+// returns 0. The single-precision log2 x carries an absolute error of an ulp
+// of |log2 x|, so the relative error of x^y grows with |y log2 x|; for light
+// in [0, 1] what counts is the error against full scale, and the ulp bound
+// applies from 1/16 up.
+struct PowUnderTest {
+    const char *name;
+    PowFunction pow;
+    double maxUlp;
+    double ulpFrom;
+    double maxAbs;
+    bool mostlyNearest;  // all but 1 in 1000 results correctly rounded
+    double zeroBelow;
+};
+const PowUnderTest kPows[] = {
+    {"PowF", [](float x, float y) { return PowF(x, y); }, 1.0, 0.0, 0x1p-24, true, 0x1p-126},
+    {"PowF32", [](float x, float y) { return PowF32(x, y); }, 5.0, 0x1p-4, 0x1p-23, false,
+     0x1.6a09e667f3bcdp-126},  // 2^-125.5
+};
+
+void SweepPow(const PowUnderTest &f, float exponent, float lo, float hi, uint32_t stride, Accuracy &acc) {
     ForFloats(lo, hi, stride, [&](float x) {
         const double want = std::pow(static_cast<double>(x), static_cast<double>(exponent));
-        if (want < 0x1p-126) {
-            ASSERT_EQ(PowF(x, exponent), 0.0f) << x;  // below the normal range: 0
+        if (want < f.zeroBelow) {
+            ASSERT_EQ(f.pow(x, exponent), 0.0f) << f.name << " " << x;  // below the normal range: 0
             return;
         }
-        acc.add(x, PowF(x, exponent), want);
+        acc.add(x, f.pow(x, exponent), want);
     });
 }
 
 TEST(FMathAccuracy, PowOverZeroToOneWithTheFixedExponents) {
-    for (float y : kPowExponents) {
-        Accuracy acc;
-        SweepPow(y, 0x1p-126f, 1.0f, 97, acc);
-        SweepPow(y, 0.5f, 1.0f, 7, acc);  // the levels a picture mostly holds
-        std::cout << "PowF(x, " << y << "), x in (0, 1]\n";
-        acc.report("sweep");
-        EXPECT_LE(acc.maxUlp, 1.0) << "exponent " << y << " at " << acc.worstArg;
-        EXPECT_LT(acc.notNearest, acc.count / 1000) << "exponent " << y;
-    }
+    for (const PowUnderTest &f : kPows)
+        for (float y : kPowExponents) {
+            Accuracy acc;
+            acc.ulpFrom = f.ulpFrom;
+            SweepPow(f, y, 0x1p-126f, 1.0f, 97, acc);
+            SweepPow(f, y, 0.5f, 1.0f, 7, acc);  // the levels a picture mostly holds
+            std::cout << f.name << "(x, " << y << "), x in (0, 1]\n";
+            acc.report("sweep");
+            EXPECT_LE(acc.maxUlp, f.maxUlp) << f.name << " exponent " << y << " at " << acc.worstArg;
+            EXPECT_LE(acc.maxAbs, f.maxAbs) << f.name << " exponent " << y;
+            if (f.mostlyNearest) {
+                EXPECT_LT(acc.notNearest, acc.count / 1000) << f.name << " exponent " << y;
+            }
+        }
 }
 
 // Every normal float in (0, 1] for each fixed exponent (subnormal x counts
 // as 0): a few minutes, run by hand with --gtest_also_run_disabled_tests.
 TEST(FMathAccuracy, DISABLED_PowExhaustiveZeroToOne) {
-    for (float y : kPowExponents) {
-        Accuracy acc;
-        SweepPow(y, 0x1p-126f, 1.0f, 1, acc);
-        std::cout << "PowF(x, " << y << "), every normal x in (0, 1]\n";
-        acc.report("exhaustive");
-        EXPECT_LE(acc.maxUlp, 1.0);
-    }
+    for (const PowUnderTest &f : kPows)
+        for (float y : kPowExponents) {
+            Accuracy acc;
+            acc.ulpFrom = f.ulpFrom;
+            SweepPow(f, y, 0x1p-126f, 1.0f, 1, acc);
+            std::cout << f.name << "(x, " << y << "), every normal x in (0, 1]\n";
+            acc.report("exhaustive");
+            EXPECT_LE(acc.maxUlp, f.maxUlp);
+            EXPECT_LE(acc.maxAbs, f.maxAbs);
+        }
 }
 
 TEST(FMathAccuracy, PowGeneralBaseAndExponent) {
@@ -113,15 +149,26 @@ TEST(FMathAccuracy, PowGeneralBaseAndExponent) {
 }
 
 TEST(FMathAccuracy, Exp) {
-    Accuracy negative;
-    Accuracy positive;
-    ForFloats(0.0f, 88.72f, 61, [&](float x) { positive.add(x, ExpF(x), std::exp(static_cast<double>(x))); });
-    ForFloats(-0.0f, -87.33f, 61, [&](float x) { negative.add(x, ExpF(x), std::exp(static_cast<double>(x))); });
-    std::cout << "ExpF(x)\n";
-    negative.report("x in [-87.33, 0]");
-    positive.report("x in [0, 88.72]");
-    EXPECT_LE(negative.maxUlp, 1.0) << negative.worstArg;
-    EXPECT_LE(positive.maxUlp, 1.0) << positive.worstArg;
+    const struct {
+        const char *name;
+        ExpFunction exp;
+        double maxUlp;
+        float lowest, highest;  // the range of normal results each gives
+    } functions[] = {
+        {"ExpF", [](float x) { return ExpF(x); }, 1.0, -87.33f, 88.72f},
+        {"ExpF32", [](float x) { return ExpF32(x); }, 2.0, -86.98f, 88.37f},
+    };
+    for (const auto &f : functions) {
+        Accuracy negative;
+        Accuracy positive;
+        ForFloats(0.0f, f.highest, 61, [&](float x) { positive.add(x, f.exp(x), std::exp(static_cast<double>(x))); });
+        ForFloats(-0.0f, f.lowest, 61, [&](float x) { negative.add(x, f.exp(x), std::exp(static_cast<double>(x))); });
+        std::cout << f.name << "(x)\n";
+        negative.report("x in [lowest, 0]");
+        positive.report("x in [0, highest]");
+        EXPECT_LE(negative.maxUlp, f.maxUlp) << f.name << " " << negative.worstArg;
+        EXPECT_LE(positive.maxUlp, f.maxUlp) << f.name << " " << positive.worstArg;
+    }
 }
 
 TEST(FMathAccuracy, SinAndCos) {
@@ -170,20 +217,29 @@ TEST(FMathSpecialValues, Pow) {
         {0.0f, 0.0f, 1.0f},       {0.0f, -1.0f, kInf},        {kInf, 2.4f, kInf},
         {kInf, -2.0f, 0.0f},      {0.25f, 0.5f, 0.5f},        {4.0f, 1.5f, 8.0f},
         {1e-20f, 2.4f, 0.0f},  // below FLT_MIN
-        {1e30f, 2.4f, kInf},
+        {1e30f, 2.4f, kInf},      {2.0f, 200.0f, kInf},       {0.5f, 300.0f, 0.0f},
     };
-    for (const auto &c : cases) EXPECT_EQ(PowF(c.x, c.y), c.want) << c.x << " ^ " << c.y;
-    for (float x : {-0.5f, -1.0f, kNaN}) EXPECT_TRUE(std::isnan(PowF(x, 2.4f))) << x;
-    EXPECT_TRUE(std::isnan(PowF(0.5f, kNaN)));
+    for (const PowUnderTest &f : kPows) {
+        for (const auto &c : cases) EXPECT_EQ(f.pow(c.x, c.y), c.want) << f.name << " " << c.x << " ^ " << c.y;
+        for (float x : {-0.5f, -1.0f, kNaN}) EXPECT_TRUE(std::isnan(f.pow(x, 2.4f))) << f.name << " " << x;
+        EXPECT_TRUE(std::isnan(f.pow(0.5f, kNaN))) << f.name;
+    }
 }
 
 TEST(FMathSpecialValues, Exp) {
-    EXPECT_EQ(ExpF(0.0f), 1.0f);
-    EXPECT_EQ(ExpF(-0.0f), 1.0f);
-    for (float x : {-87.5f, -100.0f, -1e30f, -kInf}) EXPECT_EQ(ExpF(x), 0.0f) << x;
-    for (float x : {88.8f, 1e30f, kInf}) EXPECT_EQ(ExpF(x), kInf) << x;
-    EXPECT_GT(ExpF(-87.3f), 0.0f);
-    EXPECT_TRUE(std::isnan(ExpF(kNaN)));
+    for (ExpFunction exp : {ExpFunction{[](float x) { return ExpF(x); }}, ExpFunction{[](float x) { return ExpF32(x); }}}) {
+        EXPECT_EQ(exp(0.0f), 1.0f);
+        EXPECT_EQ(exp(-0.0f), 1.0f);
+        for (float x : {-87.5f, -100.0f, -1e30f, -kInf}) EXPECT_EQ(exp(x), 0.0f) << x;
+        for (float x : {88.8f, 1e30f, kInf}) EXPECT_EQ(exp(x), kInf) << x;
+        EXPECT_GT(exp(-86.9f), 0.0f);
+        EXPECT_LT(exp(88.3f), kInf);
+        EXPECT_TRUE(std::isnan(exp(kNaN)));
+    }
+    // Just inside the single-precision range, where n * ln2 reaches +-126 or 128.
+    EXPECT_GE(ExpF32(-86.97f), 0x1p-126f);
+    EXPECT_LT(ExpF32(88.375f), kInf);
+    EXPECT_GT(ExpF32(88.375f), 0x1.6p127f);
 }
 
 TEST(FMathSpecialValues, SinCos) {
@@ -241,8 +297,14 @@ void VectorLoop(int which, float y, const Block &in, Block &out) {
         case 3:
             for (int i = 0; i < kBlock; ++i) out.v[i] = CosF(in.v[i]);
             break;
-        default:
+        case 4:
             for (int i = 0; i < kBlock; ++i) out.v[i] = FloorF(in.v[i]);
+            break;
+        case 5:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = ExpF32(in.v[i]);
+            break;
+        default:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = PowF32(in.v[i], y);
             break;
     }
 }
@@ -253,7 +315,9 @@ void VectorLoop(int which, float y, const Block &in, Block &out) {
         case 1: return PowF(x, y);
         case 2: return SinF(x);
         case 3: return CosF(x);
-        default: return FloorF(x);
+        case 4: return FloorF(x);
+        case 5: return ExpF32(x);
+        default: return PowF32(x, y);
     }
 }
 
@@ -263,10 +327,12 @@ TEST(FMathVectorised, PackedAndScalarGiveTheSameBits) {
     std::uniform_real_distribution<float> wide(-3e5f, 3e5f);
     std::uniform_real_distribution<float> expArg(-100.0f, 90.0f);
     const float specials[] = {0.0f, -0.0f, 1.0f, kNaN, kInf, -kInf, 1e-40f, -1e-40f, 0.5f, 88.7f, -87.4f};
-    for (int which = 0; which < 5; ++which) {
+    for (int which = 0; which < 7; ++which) {
+        const bool isExp = which == 0 || which == 5;
+        const bool isPow = which == 1 || which == 6;
         Block in;
         for (int i = 0; i < kBlock; ++i) {
-            const float x = which == 0 ? expArg(rng) : which == 1 ? unit(rng) : wide(rng);
+            const float x = isExp ? expArg(rng) : isPow ? unit(rng) : wide(rng);
             in.v[i] = i < static_cast<int>(std::size(specials)) ? specials[i] : x;
         }
         for (float y : {2.4f, 0.41666666f, 0.45454544f}) {
@@ -277,7 +343,7 @@ TEST(FMathVectorised, PackedAndScalarGiveTheSameBits) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(packed.v[i]), std::bit_cast<uint32_t>(scalar))
                     << "function " << which << " argument " << in.v[i] << " exponent " << y;
             }
-            if (which != 1) break;
+            if (!isPow) break;
         }
     }
 }

@@ -588,7 +588,7 @@ TEST(TubeJob, DepthsAgreeAndLinearDecodes) {
                 ASSERT_EQ(w8.at(x, y, 0), 255.0f);
                 for (int c = 1; c < 4; ++c) {
                     const float composed = plain.at(x, y, c);
-                    const float v = linear ? PowF(composed, 2.4f) : composed;
+                    const float v = linear ? PowF32(composed, 2.4f) : composed;
                     ASSERT_EQ(f.at(x, y, c), v);
                     ASSERT_EQ(w16.at(x, y, c), std::floor(v * 32768.0f + 0.5f));
                     ASSERT_EQ(w8.at(x, y, c), std::floor(v * 255.0f + 0.5f));
