@@ -47,3 +47,11 @@ if(MINGW)
     message(FATAL_ERROR "the assembler lacks -muse-unaligned-vector-move (binutils 2.38 or later is needed)")
   endif()
 endif()
+
+# The tube reads the phosphor and glow grids at positions that differ from
+# pixel to pixel. GCC's generic tuning never turns such reads into the vector
+# gather instructions of AVX2 and AVX-512, so the loops around them would run
+# one value at a time; this lets it. Gathers only load, so the bits stay the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  check_cxx_compiler_flag(-mtune-ctrl=use_gather PELKO_HAS_TUNE_GATHER)
+endif()

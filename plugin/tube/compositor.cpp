@@ -331,14 +331,16 @@ PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstant
         s.rowA[i] = (L - 1 - la) * rowValues;
         s.rowB[i] = (L - 1 - lb) * rowValues;
         const float X = CF * s.u[i] - 0.5f;
-        for (int g = 0; g < 2; ++g) {
-            const float xc = ClampIndex(g == 0 ? X : X + k.conv, lastSample);
-            const int32_t i0 = static_cast<int32_t>(xc);
-            const int32_t i1 = std::min(i0 + 1, C - 1);
-            s.col0[g][i] = 3 * i0;
-            s.col1[g][i] = 3 * i1;
-            s.frac[g][i] = xc - static_cast<float>(i0);
-        }
+        const float xRG = ClampIndex(X, lastSample);
+        const float xB = ClampIndex(X + k.conv, lastSample);
+        const int32_t iRG = static_cast<int32_t>(xRG);
+        const int32_t iB = static_cast<int32_t>(xB);
+        s.col0[0][i] = 3 * iRG;
+        s.col1[0][i] = 3 * std::min(iRG + 1, C - 1);
+        s.frac[0][i] = xRG - static_cast<float>(iRG);
+        s.col0[1][i] = 3 * iB;
+        s.col1[1][i] = 3 * std::min(iB + 1, C - 1);
+        s.frac[1][i] = xB - static_cast<float>(iB);
     }
     const float *phosphor = e.phosphor[e.phosphorIndex].data();
     for (int i = 0; i < kBlock; ++i) {
@@ -360,10 +362,10 @@ PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstant
         s.b1[2][i] = rb[q1];
     }
     for (int c = 0; c < 3; ++c) {
-        const float *fr = s.frac[c == 2 ? 1 : 0];
+        const int g = c == 2 ? 1 : 0;
         for (int i = 0; i < kBlock; ++i) {
-            s.a[c][i] = s.a0[c][i] + (s.a1[c][i] - s.a0[c][i]) * fr[i];
-            s.b[c][i] = s.b0[c][i] + (s.b1[c][i] - s.b0[c][i]) * fr[i];
+            s.a[c][i] = s.a0[c][i] + (s.a1[c][i] - s.a0[c][i]) * s.frac[g][i];
+            s.b[c][i] = s.b0[c][i] + (s.b1[c][i] - s.b0[c][i]) * s.frac[g][i];
         }
     }
 }
