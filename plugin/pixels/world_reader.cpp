@@ -13,7 +13,7 @@ constexpr float kScale16 = 0.000030517578f;  // 2^-15: the host's 16-bit white i
 constexpr float kEncodeLinear = 0.41666666f;  // nearest float to 1/2.4
 
 // Not greater than 0 (NaN included) gives 0, above 1 gives 1.
-inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+constexpr float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
 // Composited over black: colour clamped, then scaled by the clamped alpha.
 inline void StorePixel(float a, float r, float g, float b, float *dst) {
@@ -31,6 +31,16 @@ void EncodeLinear(float *v, size_t n) {
         for (size_t j = 0; j < kBlock; ++j) v[i + j] = PowF(v[i + j], kEncodeLinear);
     for (; i < n; ++i) v[i] = PowF(v[i], kEncodeLinear);
 }
+
+// Clamp01(v * kScale8) for every 8-bit level: the same bits as computing it,
+// a load instead of a conversion, a multiply and a clamp per channel.
+struct Levels8 {
+    float value[256] = {};
+    constexpr Levels8() {
+        for (int v = 0; v < 256; ++v) value[v] = Clamp01(static_cast<float>(v) * kScale8);
+    }
+};
+constexpr Levels8 kLevels8;
 
 struct WorldReader {
     const unsigned char *data;
@@ -89,13 +99,21 @@ private:
         std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
         StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16, dst);
     }
+    // StorePixel's clamps already applied by the table.
+    static void Store8(unsigned char a, unsigned char r, unsigned char g, unsigned char b, float *dst) {
+        const float *level = kLevels8.value;
+        const float alpha = level[a];
+        dst[0] = level[r] * alpha;
+        dst[1] = level[g] * alpha;
+        dst[2] = level[b] * alpha;
+    }
     static void Pixel32(const unsigned char *row, int32_t x, float *dst) {
         const unsigned char *p = row + 4 * static_cast<size_t>(x);
-        StorePixel(p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, p[3] * kScale8, dst);
+        Store8(p[0], p[1], p[2], p[3], dst);
     }
     static void PixelRgba32(const unsigned char *row, int32_t x, float *dst) {
         const unsigned char *p = row + 4 * static_cast<size_t>(x);
-        StorePixel(p[3] * kScale8, p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, dst);
+        Store8(p[3], p[0], p[1], p[2], dst);
     }
 };
 

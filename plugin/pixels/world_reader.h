@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/float_image.h"
 
@@ -48,5 +49,36 @@ void PackRowRgba8(const float *rgb, int32_t width, void *dst);
 // "ae32" as float, "ae16" as 16-bit, "rgba" as 8-bit red first, any other
 // code as 8-bit.
 void PackRow(const float *rgb, int32_t width, int32_t format, void *dst);
+
+// The same packing from three planes of n values (red, green, blue), the
+// same bytes as PackRow of the interleaved triplets. Inline, so a caller's
+// vector copies (engine/simd.h) pack with their own instructions.
+inline void PackPlanes(const float *r, const float *g, const float *b, int32_t n, int32_t format, void *dst) {
+    auto *out = static_cast<unsigned char *>(dst);
+    if (format == kPixelFormatArgb128) {
+        for (int32_t x = 0; x < n; ++x) {
+            const float p[4] = {1.0f, r[x], g[x], b[x]};
+            std::memcpy(out + 16 * static_cast<size_t>(x), p, sizeof p);
+        }
+    } else if (format == kPixelFormatArgb64) {
+        for (int32_t x = 0; x < n; ++x) {
+            const uint16_t p[4] = {32768, static_cast<uint16_t>(r[x] * 32768.0f + 0.5f),
+                                   static_cast<uint16_t>(g[x] * 32768.0f + 0.5f),
+                                   static_cast<uint16_t>(b[x] * 32768.0f + 0.5f)};
+            std::memcpy(out + 8 * static_cast<size_t>(x), p, sizeof p);
+        }
+    } else {
+        // Alpha first, or last for "rgba".
+        const int first = format == kPixelFormatRgba32 ? 0 : 1;
+        const int alpha = format == kPixelFormatRgba32 ? 3 : 0;
+        for (int32_t x = 0; x < n; ++x) {
+            unsigned char *p = out + 4 * static_cast<size_t>(x);
+            p[alpha] = 255;
+            p[first] = static_cast<uint8_t>(r[x] * 255.0f + 0.5f);
+            p[first + 1] = static_cast<uint8_t>(g[x] * 255.0f + 0.5f);
+            p[first + 2] = static_cast<uint8_t>(b[x] * 255.0f + 0.5f);
+        }
+    }
+}
 
 }  // namespace pelko

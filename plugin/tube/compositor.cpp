@@ -1,6 +1,7 @@
 #include "tube/compositor.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "base/fmath.h"
@@ -411,8 +412,9 @@ PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
 
 // The stripe factors depend on the column only. stripes, when given, holds
 // them for the whole row (three planes of W floats, see FillStripes).
-void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry &g, int32_t x0, int32_t count,
-                  const float *stripes, RowBlock &s, float *rgb) {
+// The block's colours are left in s.out.
+void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry &g, int32_t x0,
+                  const float *stripes, RowBlock &s) {
     const float linesF = static_cast<float>(e.lineCount);
     // Lines beyond [-1, L - 1] read the same clamped lines; keeps the index finite.
     const float lowestLine = -2.0f;
@@ -506,9 +508,6 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
             const float V = Vignette(s.cx[i], s.cy[i], k);
             s.out[c][i] = CameraChannel(s.tube[c][i], Y, V, s.keep[i], s.grain[i], c, k);
         }
-
-    for (int i = 0; i < count; ++i)
-        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = s.out[c][i];
 }
 
 }  // namespace
@@ -591,8 +590,12 @@ void ComposeRowWith(const CrtEngine &engine, const TubeConstants &k, int32_t y, 
     if (W < 1) return;
     const RowGeometry g = MakeRowGeometry(engine, k, y);
     RowBlock block;
-    for (int32_t x0 = 0; x0 < W; x0 += kBlock)
-        ComposeBlock(engine, k, g, x0, std::min(kBlock, W - x0), stripes, block, rgb + 3 * static_cast<size_t>(x0));
+    for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
+        ComposeBlock(engine, k, g, x0, stripes, block);
+        const int32_t count = std::min(kBlock, W - x0);
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c) rgb[3 * (static_cast<size_t>(x0) + i) + c] = block.out[c][i];
+    }
 }
 
 // The stripe factors of every column, three planes of W floats (R, G, B),
@@ -613,40 +616,46 @@ void FillStripes(const CrtEngine &e, const TubeConstants &k, float *stripes) {
     }
 }
 
-// v = v^2.4 for n values, in blocks the compiler vectorises.
-void DecodeLinear(float *v, size_t n) {
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (int j = 0; j < kBlock; ++j) v[i + j] = PowF32(v[i + j], kTubePower);
-    for (; i < n; ++i) v[i] = PowF32(v[i], kTubePower);
-}
-
-// Rows rowBegin .. rowEnd - 1 of a band into the job's world, through row
-// (the engine's output width of pixels).
+// Rows rowBegin .. rowEnd - 1 of a band into the job's world, packed block
+// by block from the block's colour planes. Columns of the world beyond the
+// engine's output width (a caller whose world and engine disagree) get black.
 inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
-                     const float *stripes, float *row) {
-    const size_t values = 3 * static_cast<size_t>(job.width);
+                     const float *stripes, RowBlock &block) {
+    const CrtEngine &engine = *job.engine;
+    const int32_t W = std::min(engine.outWidth, job.width);
+    const size_t pixelBytes = job.pixelFormat == kPixelFormatArgb128 ? 16 : job.pixelFormat == kPixelFormatArgb64 ? 8 : 4;
     auto *base = static_cast<unsigned char *>(job.base);
+    const float black[kBlock] = {};
     for (int32_t y = rowBegin; y < rowEnd; ++y) {
-        ComposeRowWith(*job.engine, k, y, stripes, row);
-        if (job.linearWorkingSpace) DecodeLinear(row, values);
-        PackRow(row, job.width, job.pixelFormat, base + static_cast<int64_t>(y) * job.rowBytes);
+        unsigned char *out = base + static_cast<int64_t>(y) * job.rowBytes;
+        const RowGeometry g = MakeRowGeometry(engine, k, y);
+        for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
+            ComposeBlock(engine, k, g, x0, stripes, block);
+            if (job.linearWorkingSpace) {
+                for (int c = 0; c < 3; ++c)
+                    for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowF32(block.out[c][i], kTubePower);
+            }
+            PackPlanes(block.out[0], block.out[1], block.out[2], std::min(kBlock, W - x0), job.pixelFormat,
+                       out + x0 * pixelBytes);
+        }
+        for (int32_t x0 = std::max(W, 0); x0 < job.width; x0 += kBlock)
+            PackPlanes(black, black, black, std::min(kBlock, job.width - x0), job.pixelFormat, out + x0 * pixelBytes);
     }
 }
 
 // One copy per vector extension (engine/simd.h).
 PELKO_PLAIN_COPY void TubeRowsPlain(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
-                                    const float *stripes, float *row) {
-    TubeRows(job, k, rowBegin, rowEnd, stripes, row);
+                                    const float *stripes, RowBlock &block) {
+    TubeRows(job, k, rowBegin, rowEnd, stripes, block);
 }
 #if PELKO_HAS_SIMD_COPIES
 PELKO_AVX2_COPY void TubeRowsAvx2(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
-                                  const float *stripes, float *row) {
-    TubeRows(job, k, rowBegin, rowEnd, stripes, row);
+                                  const float *stripes, RowBlock &block) {
+    TubeRows(job, k, rowBegin, rowEnd, stripes, block);
 }
 PELKO_AVX512_COPY void TubeRowsAvx512(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
-                                      const float *stripes, float *row) {
-    TubeRows(job, k, rowBegin, rowEnd, stripes, row);
+                                      const float *stripes, RowBlock &block) {
+    TubeRows(job, k, rowBegin, rowEnd, stripes, block);
 }
 #endif
 
@@ -669,6 +678,12 @@ TubeJob MakeTubeJob(const CrtEngine &engine, void *base, int32_t rowBytes, int32
     job.base = base;
     job.rowBytes = rowBytes;
     job.pixelFormat = pixelFormat;
+    const TubeConstants k = MakeTubeConstants(engine);
+    if (k.mask != 0.0f && engine.outWidth > 0) {
+        auto stripes = std::make_shared<std::vector<float>>(3 * static_cast<size_t>(engine.outWidth));
+        FillStripes(engine, k, stripes->data());
+        job.stripes = std::move(stripes);
+    }
     return job;
 }
 
@@ -678,24 +693,27 @@ void RunTubeBand(const TubeJob &job, int32_t band) {
     const int32_t rowEnd = BandRowBegin(band + 1, job.bands, job.height);
     if (job.width < 1 || rowBegin >= rowEnd) return;
 
-    // The row fills the engine's output width; the buffer covers both in
-    // case a caller's world and engine disagree. The stripe factors, the
-    // same for every row, share the one allocation.
+    // The stripe factors are the same for every row: the job's, or made here.
     const CrtEngine &engine = *job.engine;
     const TubeConstants k = MakeTubeConstants(engine);
-    const size_t rowFloats = 3 * static_cast<size_t>(std::max(job.width, engine.outWidth));
+    const size_t stripeFloats = 3 * static_cast<size_t>(std::max(engine.outWidth, 0));
     const bool stripesShow = k.mask != 0.0f && engine.outWidth > 0;
-    const size_t stripeFloats = stripesShow ? 3 * static_cast<size_t>(engine.outWidth) : 0;
-    std::vector<float> buffer(rowFloats + stripeFloats, 0.0f);
-    float *row = buffer.data();
-    float *stripes = stripesShow ? row + rowFloats : nullptr;
-    if (stripesShow) FillStripes(engine, k, stripes);
+    std::vector<float> ownStripes;
+    const float *stripes = nullptr;
+    if (stripesShow && job.stripes != nullptr && job.stripes->size() == stripeFloats) {
+        stripes = job.stripes->data();
+    } else if (stripesShow) {
+        ownStripes.resize(stripeFloats);
+        FillStripes(engine, k, ownStripes.data());
+        stripes = ownStripes.data();
+    }
+    RowBlock block;
     switch (engine.simd) {
 #if PELKO_HAS_SIMD_COPIES
-    case SimdLevel::Avx512: TubeRowsAvx512(job, k, rowBegin, rowEnd, stripes, row); break;
-    case SimdLevel::Avx2: TubeRowsAvx2(job, k, rowBegin, rowEnd, stripes, row); break;
+    case SimdLevel::Avx512: TubeRowsAvx512(job, k, rowBegin, rowEnd, stripes, block); break;
+    case SimdLevel::Avx2: TubeRowsAvx2(job, k, rowBegin, rowEnd, stripes, block); break;
 #endif
-    default: TubeRowsPlain(job, k, rowBegin, rowEnd, stripes, row); break;
+    default: TubeRowsPlain(job, k, rowBegin, rowEnd, stripes, block); break;
     }
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/band_job.h"
 #include "engine/crt_engine.h"
@@ -82,13 +84,18 @@ struct TubeJob {
     void *base = nullptr;    // first byte of the output's top row
     int32_t rowBytes = 0;    // bytes from one output row to the next
     int32_t pixelFormat = 0; // as PackRow: "ae32" float, "ae16" 16-bit, "rgba" 8-bit red first, else 8-bit
+    // The phosphor stripes' factor for each column, made once by MakeTubeJob
+    // (three planes of the engine's output width); without it each band
+    // makes its own.
+    std::shared_ptr<const std::vector<float>> stripes;
 };
 
 // min(height, 256).
 int32_t TubeBandCount(int32_t height);
 
 // The tube stage writing the engine's whole output size into the pixels at
-// base, in TubeBandCount bands.
+// base, in TubeBandCount bands. The engine's controls must not change
+// between this and the bands running.
 TubeJob MakeTubeJob(const CrtEngine &engine, void *base, int32_t rowBytes, int32_t pixelFormat,
                     bool linearWorkingSpace);
 
