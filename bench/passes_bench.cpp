@@ -115,6 +115,12 @@ BENCHMARK(BM_BuildGlow)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMi
 
 void BM_TubePass(benchmark::State &state) {
     CrtEngine e = MakeEngine();
+    if (state.range(2) != 0) {
+        // The camera's scan band across the middle of the face, as in most
+        // frames of the demo.
+        e.bandStart = 0.3f;
+        e.bandSpan = 0.4f;
+    }
     buildGlow(e, Runner(1));
     const int64_t bits = state.range(1);  // per channel: 8, 16 or 32 (float)
     const int32_t format = bits == 32 ? kPixelFormatArgb128 : bits == 16 ? kPixelFormatArgb64 : kPixelFormatArgb32;
@@ -129,7 +135,8 @@ void BM_TubePass(benchmark::State &state) {
     state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_TubePass)->ArgNames({"threads", "bits"})->Args({1, 8})->Args({2, 8})->Args({1, 16})->Args({1, 32})
+BENCHMARK(BM_TubePass)->ArgNames({"threads", "bits", "band"})->Args({1, 8, 0})->Args({2, 8, 0})->Args({1, 16, 0})
+    ->Args({1, 32, 0})->Args({1, 8, 1})->Args({2, 8, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The maths functions alone, per value: ours in a loop the compiler

@@ -448,8 +448,14 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.gain[c][i] = 1.0f;
     } else {
-        for (int i = 0; i < kBlock; ++i)
-            BandGainsInBand(k, s.u[i], s.v[i], s.xPix[i], g.yPix, s.gain[0][i], s.gain[1][i], s.gain[2][i]);
+        const float yPix = g.yPix;
+        for (int i = 0; i < kBlock; ++i) {
+            float gR, gG, gB;
+            BandGainsInBand(k, s.u[i], s.v[i], s.xPix[i], yPix, gR, gG, gB);
+            s.gain[0][i] = gR;
+            s.gain[1][i] = gG;
+            s.gain[2][i] = gB;
+        }
     }
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < kBlock; ++i) {
