@@ -309,6 +309,43 @@ PELKO_FMATH_INLINE float PowF32(float x, float y) {
     return Select((x != x) | (y != y), x + y, out);
 }
 
+namespace fmath_detail {
+
+// sin r and cos r for |r| <= pi/4 as floats (the minimax polynomials of the
+// Cephes library's sinf and cosf), and k mod 4 of x = k pi/2 + r. pi/2 is
+// split into three floats whose first two have few enough bits that k times
+// each is exact for |k| < 2^13, which covers |x| below about 12868.
+PELKO_FMATH_INLINE Quadrant ReduceQuadrantSingle(float x) {
+    const float shifted = x * 0.636619747f + kRoundMagicF;
+    const float k = shifted - kRoundMagicF;
+    const float r = ((x - k * 1.5703125f) - k * 4.83751297e-4f) - k * 7.54978942e-8f;
+    const float z = r * r;
+    float ps = -1.9515296e-04f;
+    ps = ps * z + 8.3321608e-03f;
+    ps = ps * z + -1.6666654e-01f;
+    float pc = 2.4433157e-05f;
+    pc = pc * z + -1.3887316e-03f;
+    pc = pc * z + 4.1666646e-02f;
+    return {r + r * (z * ps), (1.0f - 0.5f * z) + (z * z) * pc,
+            std::bit_cast<uint32_t>(shifted) - std::bit_cast<uint32_t>(kRoundMagicF)};
+}
+
+}  // namespace fmath_detail
+
+// sin x and cos x in single precision for smooth patterns (not for hashes,
+// which need SinF's last bit): absolute error below 1e-7 for |x| up to
+// about 12868; beyond that the reduction loses accuracy gradually and stays
+// deterministic. NaN or infinite x gives NaN.
+PELKO_FMATH_INLINE float SinF32(float x) {
+    using namespace fmath_detail;
+    return SinFromQuadrant(x, ReduceQuadrantSingle(x));
+}
+
+PELKO_FMATH_INLINE float CosF32(float x) {
+    using namespace fmath_detail;
+    return CosFromQuadrant(ReduceQuadrantSingle(x));
+}
+
 // c ? a : b with both already computed, for loops that must vectorise (see
 // the top of this file): min, max and clamps written with it give the same
 // results as std::min, std::max and ?:, NaN included.

@@ -13,9 +13,9 @@ namespace {
 
 // All arithmetic is single precision with our own sine, cosine, exp, pow and
 // floor (fmath.h), the same bits on every machine. The light goes through the
-// single-precision ExpF32 and PowF32 (a pixel needs about fifteen); the
-// grain hash and the band's sines keep SinF, whose last bit the hash
-// magnifies.
+// single-precision ExpF32 and PowF32 (a pixel needs about fifteen), the
+// scan band's smooth patterns through SinF32; the grain hash keeps SinF,
+// whose last bit the hash magnifies.
 
 constexpr float kGamma = 1.0f / 2.2f;  // 0.45454544, the camera's encoding
 constexpr float kTubePower = 2.4f;     // signal level to light
@@ -119,9 +119,9 @@ PELKO_PIXEL_INLINE void BandGainsInBand(const TubeConstants &k, float u, float v
     const float s1 = Clamp01((tau - e) / (w - e));
     const float s2 = Clamp01(tau / 0.012f);
     const float K = (1.0f - Soft(s1)) * Soft(s2);
-    const float N = 0.5f * SinF(5.0f * v + 9.0f * u + 2.0f * SinF(6.0f * p + 7.0f * v)) + 0.5f;
-    const float R = 0.4f * SinF(4.0f * u - 6.0f * v + 9.0f * p) + 0.8f;
-    const float M = 1.0f + 0.6f * k.moire * SinF(0.83f * xPix + 1.9f * yPix);
+    const float N = 0.5f * SinF32(5.0f * v + 9.0f * u + 2.0f * SinF32(6.0f * p + 7.0f * v)) + 0.5f;
+    const float R = 0.4f * SinF32(4.0f * u - 6.0f * v + 9.0f * p) + 0.8f;
+    const float M = 1.0f + 0.6f * k.moire * SinF32(0.83f * xPix + 1.9f * yPix);
     const float outside = 1.0f - 0.7f * k.sliceGlow;
     const float inside = 1.0f + 1.5f * k.sliceGlow;
     const float baseR = ((Mix(0.92f, 0.74f, N) * R - 1.0f) * k.sliceGlow + 1.0f) * outside * M;

@@ -242,7 +242,39 @@ TEST(FMathSpecialValues, Exp) {
     EXPECT_GT(ExpF32(88.375f), 0x1.6p127f);
 }
 
+// The single-precision sine and cosine for smooth patterns: the error that
+// matters is absolute (a shifted phase), over the arguments pixel positions
+// make.
+TEST(FMathAccuracy, SinAndCosSingle) {
+    double sinErr = 0.0;
+    double cosErr = 0.0;
+    float worst = 0.0f;
+    auto check = [&](float x) {
+        const double s = std::fabs(static_cast<double>(SinF32(x)) - std::sin(static_cast<double>(x)));
+        const double c = std::fabs(static_cast<double>(CosF32(x)) - std::cos(static_cast<double>(x)));
+        if (s > sinErr || c > cosErr) worst = x;
+        sinErr = std::max(sinErr, s);
+        cosErr = std::max(cosErr, c);
+    };
+    for (float sign : {1.0f, -1.0f}) {
+        ForFloats(sign * 0x1p-126f, sign * 64.0f, 131, check);
+        ForFloats(sign * 64.0f, sign * 12868.0f, 17, check);
+    }
+    std::cout << "SinF32, CosF32, |x| <= 12868: largest error " << sinErr << " and " << cosErr << " (at " << worst
+              << ")\n";
+    EXPECT_LE(sinErr, 1.5e-7);
+    EXPECT_LE(cosErr, 1.5e-7);
+}
+
 TEST(FMathSpecialValues, SinCos) {
+    EXPECT_EQ(SinF32(0.0f), 0.0f);
+    EXPECT_TRUE(std::signbit(SinF32(-0.0f)));
+    EXPECT_EQ(CosF32(0.0f), 1.0f);
+    for (float x : {kNaN, kInf, -kInf}) {
+        EXPECT_TRUE(std::isnan(SinF32(x))) << x;
+        EXPECT_TRUE(std::isnan(CosF32(x))) << x;
+    }
+
     EXPECT_EQ(SinF(0.0f), 0.0f);
     EXPECT_TRUE(std::signbit(SinF(-0.0f)));
     EXPECT_EQ(CosF(0.0f), 1.0f);
@@ -303,6 +335,12 @@ void VectorLoop(int which, float y, const Block &in, Block &out) {
         case 5:
             for (int i = 0; i < kBlock; ++i) out.v[i] = ExpF32(in.v[i]);
             break;
+        case 7:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = SinF32(in.v[i]);
+            break;
+        case 8:
+            for (int i = 0; i < kBlock; ++i) out.v[i] = CosF32(in.v[i]);
+            break;
         default:
             for (int i = 0; i < kBlock; ++i) out.v[i] = PowF32(in.v[i], y);
             break;
@@ -317,6 +355,8 @@ void VectorLoop(int which, float y, const Block &in, Block &out) {
         case 3: return CosF(x);
         case 4: return FloorF(x);
         case 5: return ExpF32(x);
+        case 7: return SinF32(x);
+        case 8: return CosF32(x);
         default: return PowF32(x, y);
     }
 }
@@ -327,7 +367,7 @@ TEST(FMathVectorised, PackedAndScalarGiveTheSameBits) {
     std::uniform_real_distribution<float> wide(-3e5f, 3e5f);
     std::uniform_real_distribution<float> expArg(-100.0f, 90.0f);
     const float specials[] = {0.0f, -0.0f, 1.0f, kNaN, kInf, -kInf, 1e-40f, -1e-40f, 0.5f, 88.7f, -87.4f};
-    for (int which = 0; which < 7; ++which) {
+    for (int which = 0; which < 9; ++which) {
         const bool isExp = which == 0 || which == 5;
         const bool isPow = which == 1 || which == 6;
         Block in;
