@@ -233,19 +233,18 @@ PELKO_FMATH_INLINE float ScaleByPowerOfTwo(float p, float shifted) {
 
 // 2^t rounded to float for t below 2^22 in magnitude: 0 to 2^-125.5, +inf
 // from 2^127.5 on (where p * 2^n would leave the normal range). t = n + f
-// with n the nearest integer and |f| <= 1/2 (exact: Sterbenz); 2^f by the
-// degree-7 polynomial of Exp2Reduced, evaluated in float.
+// with n the nearest integer and |f| <= 1/2 (exact: Sterbenz); 2^f by a
+// degree-6 polynomial (Chebyshev interpolation, relative error below 2.6e-9).
 PELKO_FMATH_INLINE float Exp2Single(float t) {
     const float shifted = t + kRoundMagicF;
     const float n = shifted - kRoundMagicF;
     const float f = t - n;
-    float p = 1.5303701e-05f;
-    p = p * f + 1.5469729e-04f;
-    p = p * f + 1.3333478e-03f;
-    p = p * f + 9.6180256e-03f;
-    p = p * f + 5.5504109e-02f;
-    p = p * f + 2.4022651e-01f;
-    p = p * f + 6.9314718e-01f;
+    float p = 1.54614447e-04f;
+    p = p * f + 1.34004282e-03f;
+    p = p * f + 9.61805668e-03f;
+    p = p * f + 5.55032723e-02f;
+    p = p * f + 2.40226509e-01f;
+    p = p * f + 6.93147207e-01f;
     p = p * f + 1.0f;
     const float v = ScaleByPowerOfTwo(p, shifted);
     const float low = Select(t <= -125.5f, 0.0f, v);  // -125.5 would round to n = -126
@@ -255,8 +254,8 @@ PELKO_FMATH_INLINE float Exp2Single(float t) {
 }  // namespace fmath_detail
 
 // e^x in single precision: x = n ln2 + r with ln2 split in two (n * head is
-// exact for |n| < 2^9) and |r| <= ln2/2, e^r by its Taylor polynomial of
-// degree 7 (truncation below 5e-9 relative). Within 2 ulp; 0 for x below
+// exact for |n| < 2^9) and |r| <= ln2/2, e^r by a degree-6 polynomial
+// (Chebyshev interpolation, relative error below 2.6e-9). Within 2 ulp; 0 for x below
 // -86.98 (results below 2^-125.5), +inf from 88.376 (2^127.5) on,
 // NaN for NaN.
 PELKO_FMATH_INLINE float ExpF32(float x) {
@@ -264,13 +263,12 @@ PELKO_FMATH_INLINE float ExpF32(float x) {
     const float shifted = x * 1.44269502f + kRoundMagicF;
     const float n = shifted - kRoundMagicF;
     const float r = (x - n * 0.693145752f) - n * 1.42860677e-06f;
-    float p = 1.9841270e-04f;
-    p = p * r + 1.3888889e-03f;
-    p = p * r + 8.3333338e-03f;
-    p = p * r + 4.1666668e-02f;
-    p = p * r + 1.6666667e-01f;
-    p = p * r + 0.5f;
-    p = p * r + 1.0f;
+    float p = 1.39411164e-03f;
+    p = p * r + 8.37513278e-03f;
+    p = p * r + 4.16663528e-02f;
+    p = p * r + 1.66664154e-01f;
+    p = p * r + 5.00000005e-01f;
+    p = p * r + 1.00000004f;
     p = p * r + 1.0f;
     const float v = ScaleByPowerOfTwo(p, shifted);
     const float low = Select(x < -86.98f, 0.0f, v);
@@ -280,8 +278,9 @@ PELKO_FMATH_INLINE float ExpF32(float x) {
 
 // x^y in single precision, the same cases as PowF (x = 0 or subnormal counts
 // as 0, x = 1 gives exactly 1, negative x or NaN gives NaN), 0 for results
-// below 2^-125.5 and +inf from 2^127.5 on. log2 x as in PowF with the
-// polynomial evaluated in float, then Exp2Single(y log2 x). For x in (0, 1]
+// below 2^-125.5 and +inf from 2^127.5 on. log2 x as in PowF with a
+// degree-3 polynomial in s^2 (relative error below 7e-10) evaluated in float,
+// then Exp2Single(y log2 x). For x in (0, 1]
 // and the tube's exponents (2.4, 1/2.2) within 4 ulp.
 PELKO_FMATH_INLINE float PowF32(float x, float y) {
     using namespace fmath_detail;
@@ -290,10 +289,9 @@ PELKO_FMATH_INLINE float PowF32(float x, float y) {
     const float m = std::bit_cast<float>(bits - static_cast<uint32_t>(e) * (uint32_t{1} << 23));
     const float s = (m - 1.0f) / (m + 1.0f);
     const float z = s * s;
-    float p = 0.34071204f;
-    p = p * z + 0.41167377f;
-    p = p * z + 0.57708357f;
-    p = p * z + 0.96179667f;
+    float p = 0.43171958f;
+    p = p * z + 0.576715117f;
+    p = p * z + 0.961798839f;
     p = p * z + 2.88539008f;
     const float log2x = static_cast<float>(e) + s * p;
     float out = Exp2Single(y * log2x);
