@@ -131,12 +131,18 @@ std::optional<Image> ExactHalf(const Image &src) {
 
 Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes) {
     Image out = Image::Make(src.width, src.height, depth, padBytes);
+    ConvertDepthInto(src, out);
+    return out;
+}
+
+void ConvertDepthInto(const Image &src, Image &out) {
+    const PixelDepth depth = out.depth;
     if (src.depth == depth) {
         const size_t bytes = static_cast<size_t>(src.width) * static_cast<size_t>(BytesPerPixel(depth));
         // A picture 0 pixels wide has rows but no bytes (and no buffer).
         if (bytes > 0)
             for (int32_t y = 0; y < src.height; ++y) std::memcpy(out.row(y), src.row(y), bytes);
-        return out;
+        return;
     }
     // The conversions a checkout makes of a kept frame, value for value what
     // get and set give, without a call per value.
@@ -157,12 +163,18 @@ Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes) {
             for (size_t i = 0; i < values; ++i) std::memcpy(to + 2 * i, &table[in[i]], 2);
         });
     } else if (src.depth == PixelDepth::F16 && depth == PixelDepth::F32) {
+        // Every checkout of a kept half frame at float converts the whole
+        // frame: one load per value from a table of all 65,536 halves.
+        static const std::vector<float> halves = [] {
+            std::vector<float> t(65536);
+            for (uint32_t h = 0; h < 65536; ++h) t[h] = HalfToFloat(static_cast<uint16_t>(h));
+            return t;
+        }();
         rows([&](const uint8_t *in, uint8_t *to) {
             for (size_t i = 0; i < values; ++i) {
                 uint16_t h;
                 std::memcpy(&h, in + 2 * i, 2);
-                const float v = HalfToFloat(h);
-                std::memcpy(to + 4 * i, &v, 4);
+                std::memcpy(to + 4 * i, &halves[h], 4);
             }
         });
     } else {
@@ -170,7 +182,6 @@ Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes) {
             for (int32_t x = 0; x < src.width; ++x)
                 for (int c = 0; c < 4; ++c) out.set(x, y, c, src.get(x, y, c));
     }
-    return out;
 }
 
 Image Downsample(const Image &src, int fx, int fy) {

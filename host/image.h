@@ -51,6 +51,9 @@ std::optional<Image> ExactHalf(const Image &src);
 
 // Converts to another depth (8-bit 255 <-> 16-bit 32768 <-> float 1.0).
 Image ConvertDepth(const Image &src, PixelDepth depth, int32_t padBytes = 0);
+// The same into out, which has src's size and the depth wanted: every pixel
+// of out is written, whatever out held (its row padding is left alone).
+void ConvertDepthInto(const Image &src, Image &out);
 // Box-filters by an integer factor per axis, rounding the size up, as a host
 // renders a downsampled layer.
 Image Downsample(const Image &src, int factorX, int factorY);

@@ -342,7 +342,11 @@ PF_SmartRenderCallbacks smartRenderCallbacks = {CheckoutLayerPixels, CheckinLaye
 }  // namespace
 
 Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int workers)
-    : host_(host), source_(source), settings_(settings), pool_(std::make_unique<WorkerPool>(workers)) {
+    : converted_(std::make_shared<ConvertedBuffers>()),
+      host_(host),
+      source_(source),
+      settings_(settings),
+      pool_(std::make_unique<WorkerPool>(workers)) {
     host_.suites().add(kPFWorldSuite, kPFWorldSuiteVersion2, &worldSuite);
     host_.suites().add(kPFIterate8Suite, kPFIterate8SuiteVersion1, &iterateSuite);
     host_.suites().add(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pfInterfaceSuite);
@@ -351,6 +355,57 @@ Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int
 }
 
 Renderer::~Renderer() = default;
+
+// A checkout at another depth than the kept frame's converts the whole
+// frame, and a render checks out its whole replay window. Into fresh memory
+// each conversion of a 4K frame cost more in zero-filling and in the page
+// faults of a new mapping than the conversion itself; a converted frame's
+// buffer comes back here when the last holder lets go, and the next
+// conversion of the same size reuses it (every pixel is overwritten).
+class ConvertedBuffers {
+public:
+    std::vector<uint8_t> take(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->size() != bytes) continue;
+                std::vector<uint8_t> buffer = std::move(*it);
+                free_.erase(it);
+                return buffer;
+            }
+        }
+        return std::vector<uint8_t>(bytes);
+    }
+    void give(std::vector<uint8_t> buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // As many as two frames rendered at once hold between checkouts;
+        // buffers of another size (settings changed) make way.
+        if (!free_.empty() && free_.front().size() != buffer.size()) free_.clear();
+        if (free_.size() < kKeep) free_.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr size_t kKeep = 4;
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> free_;
+};
+
+// A converted frame whose buffer goes back to the pool.
+static std::shared_ptr<const Image> ConvertedFrame(const Image &src, PixelDepth depth,
+                                                   const std::shared_ptr<ConvertedBuffers> &pool) {
+    auto *img = new Image;
+    img->width = src.width;
+    img->height = src.height;
+    img->depth = depth;
+    img->rowBytes = src.width * BytesPerPixel(depth);
+    std::shared_ptr<const Image> held(img, [pool](const Image *p) {
+        pool->give(std::move(const_cast<Image *>(p)->data));
+        delete p;
+    });
+    img->data = pool->take(static_cast<size_t>(img->rowBytes) * static_cast<size_t>(std::max(img->height, 0)));
+    ConvertDepthInto(src, *img);
+    return held;
+}
 
 void Renderer::setSettings(const RenderSettings &s) {
     std::lock_guard<std::mutex> lock(transparentMutex_);
@@ -379,7 +434,9 @@ std::shared_ptr<const Image> Renderer::frame(int64_t index) {
     }
     const bool downsample = settings.downsampleX > 1 || settings.downsampleY > 1;
     std::shared_ptr<const Image> made = src;
-    if (src->depth != settings.depth || downsample || settings.inputPadBytes > 0) {
+    if (src->depth != settings.depth && !downsample && settings.inputPadBytes <= 0) {
+        made = ConvertedFrame(*src, settings.depth, converted_);
+    } else if (src->depth != settings.depth || downsample || settings.inputPadBytes > 0) {
         // Depth first, then the box filter: the average is taken at the
         // render depth, whatever depth the source keeps.
         std::optional<Image> converted;

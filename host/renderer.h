@@ -68,6 +68,8 @@ struct RenderRecord {
     double checkoutSeconds = 0;
 };
 
+class ConvertedBuffers;
+
 class Renderer {
 public:
     // workers: threads of the host's pool for band jobs (0: hardware threads).
@@ -105,6 +107,9 @@ public:
     std::shared_ptr<const Image> frame(int64_t index);
 
 private:
+    // Buffers of the frames checkouts convert, for the next conversion.
+    std::shared_ptr<ConvertedBuffers> converted_;
+
     std::mutex transparentMutex_;
     std::shared_ptr<const Image> transparent_;  // every time outside the clip
 
