@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/fmath.h"
 
@@ -42,14 +45,29 @@ struct WorldReader {
 
     void operator()(int32_t y, float *dst) const {
         const unsigned char *row = Row(y);
+        // Four pixels at a time where the processor has 4-lane vectors; the
+        // rest (and every pixel elsewhere) one by one, with the same values.
+        int32_t x = 0;
         if (format == kPixelFormatArgb128) {
-            for (int32_t x = 0; x < width; ++x) Pixel128(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four128(row, x, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) Pixel128(row, x, dst + 3 * static_cast<size_t>(x));
         } else if (format == kPixelFormatArgb64) {
-            for (int32_t x = 0; x < width; ++x) Pixel64(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four64(row, x, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) Pixel64(row, x, dst + 3 * static_cast<size_t>(x));
         } else if (format == kPixelFormatRgba32) {
-            for (int32_t x = 0; x < width; ++x) PixelRgba32(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four32(row, x, true, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) PixelRgba32(row, x, dst + 3 * static_cast<size_t>(x));
         } else {
-            for (int32_t x = 0; x < width; ++x) Pixel32(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four32(row, x, false, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) Pixel32(row, x, dst + 3 * static_cast<size_t>(x));
         }
         if (linear) EncodeLinear(dst, 3 * static_cast<size_t>(width));
     }
@@ -97,6 +115,68 @@ private:
         const unsigned char *p = row + 4 * static_cast<size_t>(x);
         StorePixel(p[3] * kScale8, p[0] * kScale8, p[1] * kScale8, p[2] * kScale8, dst);
     }
+
+#if defined(__SSE2__)
+    // Pixels x .. x + 3 as StorePixel gives them. Each vector holds one pixel
+    // as (alpha, red, green, blue); the lanes are IEEE operations on the same
+    // values in the same order, so the bits are those of the scalar path.
+
+    // Clamp01 of every lane: above 0 (NaN is not) gives min(v, 1), else 0.
+    static __m128 Clamp01x4(__m128 v) {
+        const __m128 above = _mm_cmpgt_ps(v, _mm_setzero_ps());
+        return _mm_and_ps(above, _mm_min_ps(v, _mm_set1_ps(1.0f)));
+    }
+    // Colour lanes times the alpha lane (the alpha lane squares, unused).
+    static __m128 Premultiply(__m128 argb) { return _mm_mul_ps(argb, _mm_shuffle_ps(argb, argb, 0)); }
+    // The colour lanes of four pixels as 12 floats.
+    static void StoreFour(__m128 p0, __m128 p1, __m128 p2, __m128 p3, float *dst) {
+        const __m128 b0r1 = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(1, 1, 3, 3));
+        _mm_storeu_ps(dst, _mm_shuffle_ps(p0, b0r1, _MM_SHUFFLE(2, 0, 2, 1)));      // r0 g0 b0 r1
+        _mm_storeu_ps(dst + 4, _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(2, 1, 3, 2)));  // g1 b1 r2 g2
+        const __m128 b2r3 = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(1, 1, 3, 3));
+        _mm_storeu_ps(dst + 8, _mm_shuffle_ps(b2r3, p3, _MM_SHUFFLE(3, 2, 2, 0)));  // b2 r3 g3 b3
+    }
+    static void Four128(const unsigned char *row, int32_t x, float *dst) {
+        const auto *p = reinterpret_cast<const float *>(row + static_cast<size_t>(x) * 16);
+        __m128 v[4];
+        for (int k = 0; k < 4; ++k) v[k] = Premultiply(Clamp01x4(_mm_loadu_ps(p + 4 * k)));
+        StoreFour(v[0], v[1], v[2], v[3], dst);
+    }
+    // Integer levels scaled to at least 0: clamping keeps min(v, 1) only.
+    static void Four64(const unsigned char *row, int32_t x, float *dst) {
+        const unsigned char *p = row + static_cast<size_t>(x) * 8;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 scale = _mm_set1_ps(kScale16);
+        const __m128 one = _mm_set1_ps(1.0f);
+        __m128 v[4];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            const __m128 lo = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(two, zero)), scale);
+            const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(two, zero)), scale);
+            v[2 * k] = Premultiply(_mm_min_ps(lo, one));
+            v[2 * k + 1] = Premultiply(_mm_min_ps(hi, one));
+        }
+        StoreFour(v[0], v[1], v[2], v[3], dst);
+    }
+    // 8-bit levels scaled by 1/255 lie in [0, 1] already: clamping keeps
+    // them. rgbaOrder: stored red, green, blue, alpha instead.
+    static void Four32(const unsigned char *row, int32_t x, bool rgbaOrder, float *dst) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + static_cast<size_t>(x) * 4));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(four, zero);
+        const __m128i hi = _mm_unpackhi_epi8(four, zero);
+        const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        const __m128 scale = _mm_set1_ps(kScale8);
+        __m128 v[4];
+        for (int k = 0; k < 4; ++k) {
+            __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(words[k]), scale);
+            if (rgbaOrder) f = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 1, 0, 3));
+            v[k] = Premultiply(f);
+        }
+        StoreFour(v[0], v[1], v[2], v[3], dst);
+    }
+#endif
 };
 
 inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }

@@ -271,17 +271,22 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
 }
 
 // Per-job scratch in one allocation: two source rows and one planar YIQ
-// line, 3 * width floats each, sized once for the widest frame of the job.
+// line, 3 * width floats each, sized once for the widest frame of the job
+// and rounded up to whole blocks: the conversion to YIQ runs over whole
+// blocks, and what it makes of the padding past the picture is never read.
 struct RasterScratch {
     std::vector<float> buffer;
+    int32_t stride;  // pixels per row, a multiple of kBlock
     float *rowA;
     float *rowB;
     float *yiq;
 
-    explicit RasterScratch(int32_t width) : buffer(9 * static_cast<size_t>(width)) {
+    explicit RasterScratch(int32_t width)
+        : buffer(9 * static_cast<size_t>((width + kBlock - 1) / kBlock * kBlock)),
+          stride((width + kBlock - 1) / kBlock * kBlock) {
         rowA = buffer.data();
-        rowB = rowA + 3 * static_cast<size_t>(width);
-        yiq = rowB + 3 * static_cast<size_t>(width);
+        rowB = rowA + 3 * static_cast<size_t>(stride);
+        yiq = rowB + 3 * static_cast<size_t>(stride);
     }
 };
 
@@ -300,6 +305,41 @@ struct SampleBlock {
     float angleCos[kBlock], angleSin[kBlock];  // demodulation angle
     float rgb[3][kBlock];
 };
+
+// R, G, B rows to planar Y, I, Q over n pixels, n a multiple of kBlock: the
+// compiler vectorises loops of a fixed trip count. The arrays do not overlap
+// (separate parts of one scratch buffer).
+inline void RowToYiq(const float *__restrict a, int32_t n, float *__restrict outY, float *__restrict outI,
+                     float *__restrict outQ) {
+    for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+        const float *pa = a + 3 * x0;
+        for (int32_t x = 0; x < kBlock; ++x) {
+            const float r = pa[3 * x];
+            const float g = pa[3 * x + 1];
+            const float bl = pa[3 * x + 2];
+            outY[x0 + x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+            outI[x0 + x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+            outQ[x0 + x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+        }
+    }
+}
+
+// The same of rows a and b blended by fy.
+inline void BlendRowsToYiq(const float *__restrict a, const float *__restrict b, float fy, int32_t n,
+                           float *__restrict outY, float *__restrict outI, float *__restrict outQ) {
+    for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+        const float *pa = a + 3 * x0;
+        const float *pb = b + 3 * x0;
+        for (int32_t x = 0; x < kBlock; ++x) {
+            const float r = pa[3 * x] + (pb[3 * x] - pa[3 * x]) * fy;
+            const float g = pa[3 * x + 1] + (pb[3 * x + 1] - pa[3 * x + 1]) * fy;
+            const float bl = pa[3 * x + 2] + (pb[3 * x + 2] - pa[3 * x + 2]) * fy;
+            outY[x0 + x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+            outI[x0 + x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+            outQ[x0 + x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+        }
+    }
+}
 
 // Reads the source rows around sourcePos, blends them and converts to YIQ.
 // Leaves line.width 0 when the image has no picture.
@@ -321,23 +361,12 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
     if (blend) image.readRow(y1, b);
 
     float *outY = scratch.yiq;
-    float *outI = outY + w;
-    float *outQ = outI + w;
-    for (int32_t x = 0; x < w; ++x) {
-        const float *pa = a + 3 * x;
-        float r = pa[0];
-        float g = pa[1];
-        float bl = pa[2];
-        if (blend) {
-            const float *pb = b + 3 * x;
-            r = r + (pb[0] - r) * fy;
-            g = g + (pb[1] - g) * fy;
-            bl = bl + (pb[2] - bl) * fy;
-        }
-        outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
-        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
-        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
-    }
+    float *outI = outY + scratch.stride;
+    float *outQ = outI + scratch.stride;
+    if (blend)
+        BlendRowsToYiq(a, b, fy, scratch.stride, outY, outI, outQ);
+    else
+        RowToYiq(a, scratch.stride, outY, outI, outQ);
     line.y = outY;
     line.i = outI;
     line.q = outQ;
