@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 #include "base/fmath.h"
 #include "engine/simd.h"
@@ -273,18 +273,19 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
 // Per-job scratch in one allocation: two source rows and one planar YIQ
 // line, 3 * width floats each, sized once for the widest frame of the job
 // and rounded up to whole blocks: the conversion to YIQ runs over whole
-// blocks, and what it makes of the padding past the picture is never read.
+// blocks; the rows' padding past the picture is zeroed on each read, and
+// what the conversion makes of it is never read.
 struct RasterScratch {
-    std::vector<float> buffer;
+    std::unique_ptr<float[]> buffer;
     int32_t stride;  // pixels per row, a multiple of kBlock
     float *rowA;
     float *rowB;
     float *yiq;
 
     explicit RasterScratch(int32_t width)
-        : buffer(9 * static_cast<size_t>((width + kBlock - 1) / kBlock * kBlock)),
+        : buffer(std::make_unique_for_overwrite<float[]>(9 * static_cast<size_t>((width + kBlock - 1) / kBlock * kBlock))),
           stride((width + kBlock - 1) / kBlock * kBlock) {
-        rowA = buffer.data();
+        rowA = buffer.get();
         rowB = rowA + 3 * static_cast<size_t>(stride);
         yiq = rowB + 3 * static_cast<size_t>(stride);
     }
@@ -356,9 +357,15 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
 
     float *a = scratch.rowA;
     float *b = scratch.rowB;
+    const size_t used = 3 * static_cast<size_t>(w);
+    const size_t padded = 3 * static_cast<size_t>(scratch.stride);
     image.readRow(y0, a);
+    std::fill(a + used, a + padded, 0.0f);
     const bool blend = y1 != y0 && fy > 0.0f;
-    if (blend) image.readRow(y1, b);
+    if (blend) {
+        image.readRow(y1, b);
+        std::fill(b + used, b + padded, 0.0f);
+    }
 
     float *outY = scratch.yiq;
     float *outI = outY + scratch.stride;
@@ -449,6 +456,27 @@ inline void Deposit(const float value[3], const float *old, float *out, const Fi
         const float slow = std::min(k.ghost, o) * kGhostDecay[c] - 0.004f;
         const float fast = o * k.persistence - 0.004f;
         out[c] = std::max(Clamp01(value[c]), std::max(slow, fast));
+    }
+}
+
+// Deposit of one channel in masks, the same operations: v the new value, o
+// the old light, decay the channel's slow decay.
+inline __attribute__((always_inline)) float DepositMasked(float v, float o, float decay, const FieldConstants &k) {
+    const float clamped = SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f);  // Clamp01
+    const float slow = SelectF(o < k.ghost, o, k.ghost) * decay - 0.004f;       // std::min(ghost, o)
+    const float fast = o * k.persistence - 0.004f;
+    const float faded = SelectF(slow < fast, fast, slow);  // std::max(slow, fast)
+    return SelectF(clamped < faded, faded, clamped);       // std::max(clamped, faded)
+}
+
+// Deposit over a whole block of samples: a fixed trip count over separate
+// arrays, which the compiler vectorises.
+inline void DepositBlock(const float *__restrict r, const float *__restrict g, const float *__restrict b,
+                         const float *__restrict old, float *__restrict out, const FieldConstants &k) {
+    for (int32_t n = 0; n < kBlock; ++n) {
+        out[3 * n] = DepositMasked(r[n], old[3 * n], kGhostDecay[0], k);
+        out[3 * n + 1] = DepositMasked(g[n], old[3 * n + 1], kGhostDecay[1], k);
+        out[3 * n + 2] = DepositMasked(b[n], old[3 * n + 2], kGhostDecay[2], k);
     }
 }
 
@@ -664,21 +692,26 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
                 }
         }
 
-        for (int32_t n = 0; n < count; ++n) {
-            const int32_t j = j0 + n;
-            float rgb[3] = {s.rgb[0][n], s.rgb[1][n], s.rgb[2][n]};
-            if (bars) {
-                const float jc = static_cast<float>(j) + 0.5f;
+        if (bars) {
+            for (int32_t n = 0; n < count; ++n) {
+                const float jc = static_cast<float>(j0 + n) + 0.5f;
                 const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
                 const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
                 const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
                 const float bright = (1.2f * nB + 0.6f) * m;
                 const float ph = 20.0f * nA + lnF;
-                rgb[0] = (CosF(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
-                rgb[1] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
-                rgb[2] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
+                s.rgb[0][n] = (CosF(ph) * barsTint + 1.0f) * bright + s.rgb[0][n] * barsKeep;
+                s.rgb[1][n] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + s.rgb[1][n] * barsKeep;
+                s.rgb[2][n] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + s.rgb[2][n] * barsKeep;
             }
-            Deposit(rgb, readRow + 3 * j, writeRow + 3 * j, k);
+        }
+        if (count == kBlock) {
+            DepositBlock(s.rgb[0], s.rgb[1], s.rgb[2], readRow + 3 * j0, writeRow + 3 * j0, k);
+        } else {
+            for (int32_t n = 0; n < count; ++n) {
+                const float rgb[3] = {s.rgb[0][n], s.rgb[1][n], s.rgb[2][n]};
+                Deposit(rgb, readRow + 3 * (j0 + n), writeRow + 3 * (j0 + n), k);
+            }
         }
     }
 }
