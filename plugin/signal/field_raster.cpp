@@ -97,7 +97,7 @@ constexpr int32_t kBlock = 64;
 struct TapScratch {
     float tt[kBlock];  // position within the line period
     float fx[kBlock];
-    int32_t i0[kBlock], i1[kBlock];
+    int32_t i0[kBlock];  // the pixel left of the position; the next one is i0 + 1
     float a[kBlock], b[kBlock], c[kBlock], d[kBlock];
 };
 
@@ -122,7 +122,9 @@ inline __attribute__((always_inline)) bool InBurstMasked(float tt) {
 }
 
 // The composite signal of one line: the source row in YIQ (planar, width
-// pixels) plus blanking, sampled at any horizontal position t.
+// pixels) plus blanking, sampled at any horizontal position t. Each plane
+// repeats its last pixel once past the end, so the interpolation between
+// pixels x and min(x + 1, width - 1) reads x and x + 1.
 struct CompositeLine {
     const float *y = nullptr;
     const float *i = nullptr;
@@ -205,10 +207,8 @@ inline void CompositeLine::locateBlock(const float *t, float offset, TapScratch 
         const float x = widthF * tt - 0.5f;
         const float clamped = SelectF(x < 0.0f, 0.0f, SelectF(lastX < x, lastX, x));
         const int32_t i0 = static_cast<int32_t>(clamped);
-        const int32_t next = i0 + 1;
         s.tt[n] = tt;
         s.i0[n] = i0;
-        s.i1[n] = next < width - 1 ? next : width - 1;
         s.fx[n] = clamped - static_cast<float>(i0);
     }
 }
@@ -229,7 +229,7 @@ inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s
     locateBlock(t, offset, s);
     for (int32_t n = 0; n < kBlock; ++n) {
         s.a[n] = y[s.i0[n]];
-        s.b[n] = y[s.i1[n]];
+        s.b[n] = y[s.i0[n] + 1];
     }
     for (int32_t n = 0; n < kBlock; ++n) {
         const float picture = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
@@ -256,9 +256,9 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
     locateBlock(t, offset, s);
     for (int32_t n = 0; n < kBlock; ++n) {
         s.a[n] = i[s.i0[n]];
-        s.b[n] = i[s.i1[n]];
+        s.b[n] = i[s.i0[n] + 1];
         s.c[n] = q[s.i0[n]];
-        s.d[n] = q[s.i1[n]];
+        s.d[n] = q[s.i0[n] + 1];
     }
     for (int32_t n = 0; n < kBlock; ++n) {
         const bool picture = s.tt[n] < 1.0f;
@@ -270,24 +270,29 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
     }
 }
 
-// Per-job scratch in one allocation: two source rows and one planar YIQ
-// line, 3 * width floats each, sized once for the widest frame of the job
-// and rounded up to whole blocks: the conversion to YIQ runs over whole
-// blocks; the rows' padding past the picture is zeroed on each read, and
-// what the conversion makes of it is never read.
+// Per-job scratch in one allocation: two source rows of 3 * width floats
+// and the planar Y, I and Q of one line, sized once for the widest frame of
+// the job and rounded up to whole blocks: the conversion to YIQ runs over
+// whole blocks; the rows' padding past the picture is zeroed on each read,
+// and what the conversion makes of it is never read, except for the one
+// value past the picture, which is then set to the last pixel's (a plane
+// has one block more for it).
 struct RasterScratch {
     std::unique_ptr<float[]> buffer;
-    int32_t stride;  // pixels per row, a multiple of kBlock
+    int32_t stride;  // pixels per source row, a multiple of kBlock
     float *rowA;
     float *rowB;
-    float *yiq;
+    float *y, *i, *q;
 
-    explicit RasterScratch(int32_t width)
-        : buffer(std::make_unique_for_overwrite<float[]>(9 * static_cast<size_t>((width + kBlock - 1) / kBlock * kBlock))),
-          stride((width + kBlock - 1) / kBlock * kBlock) {
+    explicit RasterScratch(int32_t width) : stride((width + kBlock - 1) / kBlock * kBlock) {
+        const size_t n = static_cast<size_t>(stride);
+        const size_t plane = n + kBlock;
+        buffer = std::make_unique_for_overwrite<float[]>(6 * n + 3 * plane);
         rowA = buffer.get();
-        rowB = rowA + 3 * static_cast<size_t>(stride);
-        yiq = rowB + 3 * static_cast<size_t>(stride);
+        rowB = rowA + 3 * n;
+        y = rowB + 3 * n;
+        i = y + plane;
+        q = i + plane;
     }
 };
 
@@ -367,13 +372,16 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
         std::fill(b + used, b + padded, 0.0f);
     }
 
-    float *outY = scratch.yiq;
-    float *outI = outY + scratch.stride;
-    float *outQ = outI + scratch.stride;
+    float *outY = scratch.y;
+    float *outI = scratch.i;
+    float *outQ = scratch.q;
     if (blend)
         BlendRowsToYiq(a, b, fy, scratch.stride, outY, outI, outQ);
     else
         RowToYiq(a, scratch.stride, outY, outI, outQ);
+    outY[w] = outY[w - 1];
+    outI[w] = outI[w - 1];
+    outQ[w] = outQ[w - 1];
     line.y = outY;
     line.i = outI;
     line.q = outQ;
