@@ -159,22 +159,32 @@ private:
         StoreFour(v[0], v[1], v[2], v[3], dst);
     }
     // 8-bit levels scaled by 1/255 lie in [0, 1] already: clamping keeps
-    // them. rgbaOrder: stored red, green, blue, alpha instead.
+    // them. Here each vector holds one channel of the four pixels, taken
+    // from the 32-bit pixels by shifts; rgbaOrder: stored red, green, blue,
+    // alpha instead of alpha first.
     static void Four32(const unsigned char *row, int32_t x, bool rgbaOrder, float *dst) {
         const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + static_cast<size_t>(x) * 4));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i lo = _mm_unpacklo_epi8(four, zero);
-        const __m128i hi = _mm_unpackhi_epi8(four, zero);
-        const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        const __m128i low = _mm_set1_epi32(0xff);
+        const __m128i byte0 = _mm_and_si128(four, low);
+        const __m128i byte1 = _mm_and_si128(_mm_srli_epi32(four, 8), low);
+        const __m128i byte2 = _mm_and_si128(_mm_srli_epi32(four, 16), low);
+        const __m128i byte3 = _mm_srli_epi32(four, 24);
         const __m128 scale = _mm_set1_ps(kScale8);
-        __m128 v[4];
-        for (int k = 0; k < 4; ++k) {
-            __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(words[k]), scale);
-            if (rgbaOrder) f = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 1, 0, 3));
-            v[k] = Premultiply(f);
-        }
-        StoreFour(v[0], v[1], v[2], v[3], dst);
+        const auto level = [&](__m128i v) { return _mm_mul_ps(_mm_cvtepi32_ps(v), scale); };
+        const __m128 a = level(rgbaOrder ? byte3 : byte0);
+        const __m128 r = _mm_mul_ps(level(rgbaOrder ? byte0 : byte1), a);
+        const __m128 g = _mm_mul_ps(level(rgbaOrder ? byte1 : byte2), a);
+        const __m128 b = _mm_mul_ps(level(rgbaOrder ? byte2 : byte3), a);
+        // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3
+        const __m128 rgLow = _mm_unpacklo_ps(r, g);   // r0 g0 r1 g1
+        const __m128 rgHigh = _mm_unpackhi_ps(r, g);  // r2 g2 r3 g3
+        const __m128 b0r1 = _mm_shuffle_ps(b, r, _MM_SHUFFLE(1, 1, 0, 0));
+        _mm_storeu_ps(dst, _mm_shuffle_ps(rgLow, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
+        const __m128 g1b1 = _mm_shuffle_ps(g, b, _MM_SHUFFLE(1, 1, 1, 1));
+        _mm_storeu_ps(dst + 4, _mm_shuffle_ps(g1b1, rgHigh, _MM_SHUFFLE(1, 0, 2, 0)));
+        const __m128 b2r3 = _mm_shuffle_ps(b, rgHigh, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 g3b3 = _mm_shuffle_ps(rgHigh, b, _MM_SHUFFLE(3, 3, 3, 3));
+        _mm_storeu_ps(dst + 8, _mm_shuffle_ps(b2r3, g3b3, _MM_SHUFFLE(2, 0, 2, 0)));
     }
 #endif
 };
