@@ -30,8 +30,6 @@ constexpr float kGhostDecay[3] = {0.89f, 0.94f, 0.935f};
 
 inline float Fract(float x) { return x - FloorF(x); }
 
-inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
-
 inline float Hash(float x, float y) { return Fract(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
 
 inline float Smoothstep(float a, float b, float x) {
@@ -456,25 +454,20 @@ FieldConstants MakeFieldConstants(const CrtEngine &e, int32_t field) {
     return k;
 }
 
-// The brighter of the new signal and the old light, which fades quickly by
-// the field's persistence and slowly, up to the afterimage level, per channel.
-inline void Deposit(const float value[3], const float *old, float *out, const FieldConstants &k) {
-    for (int c = 0; c < 3; ++c) {
-        const float o = old[c];
-        const float slow = std::min(k.ghost, o) * kGhostDecay[c] - 0.004f;
-        const float fast = o * k.persistence - 0.004f;
-        out[c] = std::max(Clamp01(value[c]), std::max(slow, fast));
-    }
-}
-
-// Deposit of one channel in masks, the same operations: v the new value, o
-// the old light, decay the channel's slow decay.
+// The brighter of the new signal v and the old light o, which fades quickly
+// by the field's persistence and slowly, up to the afterimage level, by the
+// channel's decay. Written in masks, so loops over it vectorise.
 inline __attribute__((always_inline)) float DepositMasked(float v, float o, float decay, const FieldConstants &k) {
-    const float clamped = SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f);  // Clamp01
+    const float clamped = SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f);  // to [0, 1], NaN to 0
     const float slow = SelectF(o < k.ghost, o, k.ghost) * decay - 0.004f;       // std::min(ghost, o)
     const float fast = o * k.persistence - 0.004f;
     const float faded = SelectF(slow < fast, fast, slow);  // std::max(slow, fast)
     return SelectF(clamped < faded, faded, clamped);       // std::max(clamped, faded)
+}
+
+// One sample's three channels.
+inline void Deposit(const float value[3], const float *old, float *out, const FieldConstants &k) {
+    for (int c = 0; c < 3; ++c) out[c] = DepositMasked(value[c], old[c], kGhostDecay[c], k);
 }
 
 // Deposit over a whole block of samples: a fixed trip count over separate
