@@ -157,7 +157,7 @@ TEST(WorldReader, ColumnsAndThumbnailsMatchWholeRows) {
                 state = state * 1664525u + 1013904223u;
                 data[i] = static_cast<unsigned char>(state >> 24);
             }
-            if (format == kPixelFormatArgb128)  // floats between -0.5 and 1.5, not bytes of noise
+            if (format == kPixelFormatArgb128)  // floats from -0.5 to 1.5 and a few NaN, infinities and -0
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t v = 0; v < 4 * w; ++v) {
                         float f = -0.5f + 2.0f * static_cast<float>((y * 131 + v * 17) % 101) / 100.0f;
@@ -166,8 +166,9 @@ TEST(WorldReader, ColumnsAndThumbnailsMatchWholeRows) {
                         if ((y + v) % 43 == 0) f = -0.0f;
                         std::memcpy(&data[static_cast<size_t>(y) * rowBytes + 4 * static_cast<size_t>(v)], &f, 4);
                     }
-            FloatImage image = format == kPixelFormatRgba32 ? MakeRgba8Image(data.data(), rowBytes, w, h, linear)
-                                                            : MakeWorldImage(data.data(), rowBytes, w, h, format, linear);
+            FloatImage image = format == kPixelFormatRgba32
+                                   ? MakeRgba8Image(data.data(), rowBytes, w, h, linear)
+                                   : MakeWorldImage(data.data(), rowBytes, w, h, format, linear);
             ASSERT_TRUE(image.readColumns);
             std::vector<int32_t> xs = {0, 7, 7, 100, 202, 55, 1};
             for (int32_t x = 0; x < w; ++x) xs.push_back(x);
