@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/fmath.h"
 
@@ -52,14 +55,29 @@ struct WorldReader {
 
     void operator()(int32_t y, float *dst) const {
         const unsigned char *row = Row(y);
+        // Four pixels at a time where the processor has 4-lane vectors; the
+        // rest (and every pixel elsewhere) one by one, with the same values.
+        int32_t x = 0;
         if (format == kPixelFormatArgb128) {
-            for (int32_t x = 0; x < width; ++x) Pixel128(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four128(row, x, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) Pixel128(row, x, dst + 3 * static_cast<size_t>(x));
         } else if (format == kPixelFormatArgb64) {
-            for (int32_t x = 0; x < width; ++x) Pixel64(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four64(row, x, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) Pixel64(row, x, dst + 3 * static_cast<size_t>(x));
         } else if (format == kPixelFormatRgba32) {
-            for (int32_t x = 0; x < width; ++x) PixelRgba32(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four32(row, x, true, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) PixelRgba32(row, x, dst + 3 * static_cast<size_t>(x));
         } else {
-            for (int32_t x = 0; x < width; ++x) Pixel32(row, x, dst + 3 * static_cast<size_t>(x));
+#if defined(__SSE2__)
+            for (; x + 4 <= width; x += 4) Four32(row, x, false, dst + 3 * static_cast<size_t>(x));
+#endif
+            for (; x < width; ++x) Pixel32(row, x, dst + 3 * static_cast<size_t>(x));
         }
         if (linear) EncodeLinear(dst, 3 * static_cast<size_t>(width));
     }
@@ -115,6 +133,78 @@ private:
         const unsigned char *p = row + 4 * static_cast<size_t>(x);
         Store8(p[3], p[0], p[1], p[2], dst);
     }
+
+#if defined(__SSE2__)
+    // Pixels x .. x + 3 as StorePixel gives them. Each vector holds one pixel
+    // as (alpha, red, green, blue); the lanes are IEEE operations on the same
+    // values in the same order, so the bits are those of the scalar path.
+
+    // Clamp01 of every lane: above 0 (NaN is not) gives min(v, 1), else 0.
+    static __m128 Clamp01x4(__m128 v) {
+        const __m128 above = _mm_cmpgt_ps(v, _mm_setzero_ps());
+        return _mm_and_ps(above, _mm_min_ps(v, _mm_set1_ps(1.0f)));
+    }
+    // Colour lanes times the alpha lane (the alpha lane squares, unused).
+    static __m128 Premultiply(__m128 argb) { return _mm_mul_ps(argb, _mm_shuffle_ps(argb, argb, 0)); }
+    // The colour lanes of four pixels as 12 floats.
+    static void StoreFour(__m128 p0, __m128 p1, __m128 p2, __m128 p3, float *dst) {
+        const __m128 b0r1 = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(1, 1, 3, 3));
+        _mm_storeu_ps(dst, _mm_shuffle_ps(p0, b0r1, _MM_SHUFFLE(2, 0, 2, 1)));      // r0 g0 b0 r1
+        _mm_storeu_ps(dst + 4, _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(2, 1, 3, 2)));  // g1 b1 r2 g2
+        const __m128 b2r3 = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(1, 1, 3, 3));
+        _mm_storeu_ps(dst + 8, _mm_shuffle_ps(b2r3, p3, _MM_SHUFFLE(3, 2, 2, 0)));  // b2 r3 g3 b3
+    }
+    static void Four128(const unsigned char *row, int32_t x, float *dst) {
+        const auto *p = reinterpret_cast<const float *>(row + static_cast<size_t>(x) * 16);
+        __m128 v[4];
+        for (int k = 0; k < 4; ++k) v[k] = Premultiply(Clamp01x4(_mm_loadu_ps(p + 4 * k)));
+        StoreFour(v[0], v[1], v[2], v[3], dst);
+    }
+    // Integer levels scaled to at least 0: clamping keeps min(v, 1) only.
+    static void Four64(const unsigned char *row, int32_t x, float *dst) {
+        const unsigned char *p = row + static_cast<size_t>(x) * 8;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 scale = _mm_set1_ps(kScale16);
+        const __m128 one = _mm_set1_ps(1.0f);
+        __m128 v[4];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            const __m128 lo = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(two, zero)), scale);
+            const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(two, zero)), scale);
+            v[2 * k] = Premultiply(_mm_min_ps(lo, one));
+            v[2 * k + 1] = Premultiply(_mm_min_ps(hi, one));
+        }
+        StoreFour(v[0], v[1], v[2], v[3], dst);
+    }
+    // 8-bit levels scaled by 1/255 lie in [0, 1] already: clamping keeps
+    // them. Here each vector holds one channel of the four pixels, taken
+    // from the 32-bit pixels by shifts; rgbaOrder: stored red, green, blue,
+    // alpha instead of alpha first.
+    static void Four32(const unsigned char *row, int32_t x, bool rgbaOrder, float *dst) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + static_cast<size_t>(x) * 4));
+        const __m128i low = _mm_set1_epi32(0xff);
+        const __m128i byte0 = _mm_and_si128(four, low);
+        const __m128i byte1 = _mm_and_si128(_mm_srli_epi32(four, 8), low);
+        const __m128i byte2 = _mm_and_si128(_mm_srli_epi32(four, 16), low);
+        const __m128i byte3 = _mm_srli_epi32(four, 24);
+        const __m128 scale = _mm_set1_ps(kScale8);
+        const auto level = [&](__m128i v) { return _mm_mul_ps(_mm_cvtepi32_ps(v), scale); };
+        const __m128 a = level(rgbaOrder ? byte3 : byte0);
+        const __m128 r = _mm_mul_ps(level(rgbaOrder ? byte0 : byte1), a);
+        const __m128 g = _mm_mul_ps(level(rgbaOrder ? byte1 : byte2), a);
+        const __m128 b = _mm_mul_ps(level(rgbaOrder ? byte2 : byte3), a);
+        // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3
+        const __m128 rgLow = _mm_unpacklo_ps(r, g);   // r0 g0 r1 g1
+        const __m128 rgHigh = _mm_unpackhi_ps(r, g);  // r2 g2 r3 g3
+        const __m128 b0r1 = _mm_shuffle_ps(b, r, _MM_SHUFFLE(1, 1, 0, 0));
+        _mm_storeu_ps(dst, _mm_shuffle_ps(rgLow, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
+        const __m128 g1b1 = _mm_shuffle_ps(g, b, _MM_SHUFFLE(1, 1, 1, 1));
+        _mm_storeu_ps(dst + 4, _mm_shuffle_ps(g1b1, rgHigh, _MM_SHUFFLE(1, 0, 2, 0)));
+        const __m128 b2r3 = _mm_shuffle_ps(b, rgHigh, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 g3b3 = _mm_shuffle_ps(rgHigh, b, _MM_SHUFFLE(3, 3, 3, 3));
+        _mm_storeu_ps(dst + 8, _mm_shuffle_ps(b2r3, g3b3, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+#endif
 };
 
 inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }

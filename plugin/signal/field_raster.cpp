@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 #include "base/fmath.h"
 #include "engine/simd.h"
@@ -29,8 +29,6 @@ constexpr int kSmearTaps = 10;  // j = 1 .. 10
 constexpr float kGhostDecay[3] = {0.89f, 0.94f, 0.935f};
 
 inline float Fract(float x) { return x - FloorF(x); }
-
-inline float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
 inline float Hash(float x, float y) { return Fract(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
 
@@ -97,7 +95,7 @@ constexpr int32_t kBlock = 64;
 struct TapScratch {
     float tt[kBlock];  // position within the line period
     float fx[kBlock];
-    int32_t i0[kBlock], i1[kBlock];
+    int32_t i0[kBlock];  // the pixel left of the position; the next one is i0 + 1
     float a[kBlock], b[kBlock], c[kBlock], d[kBlock];
 };
 
@@ -122,7 +120,9 @@ inline __attribute__((always_inline)) bool InBurstMasked(float tt) {
 }
 
 // The composite signal of one line: the source row in YIQ (planar, width
-// pixels) plus blanking, sampled at any horizontal position t.
+// pixels) plus blanking, sampled at any horizontal position t. Each plane
+// repeats its last pixel once past the end, so the interpolation between
+// pixels x and min(x + 1, width - 1) reads x and x + 1.
 struct CompositeLine {
     const float *y = nullptr;
     const float *i = nullptr;
@@ -205,10 +205,8 @@ inline void CompositeLine::locateBlock(const float *t, float offset, TapScratch 
         const float x = widthF * tt - 0.5f;
         const float clamped = SelectF(x < 0.0f, 0.0f, SelectF(lastX < x, lastX, x));
         const int32_t i0 = static_cast<int32_t>(clamped);
-        const int32_t next = i0 + 1;
         s.tt[n] = tt;
         s.i0[n] = i0;
-        s.i1[n] = next < width - 1 ? next : width - 1;
         s.fx[n] = clamped - static_cast<float>(i0);
     }
 }
@@ -229,7 +227,7 @@ inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s
     locateBlock(t, offset, s);
     for (int32_t n = 0; n < kBlock; ++n) {
         s.a[n] = y[s.i0[n]];
-        s.b[n] = y[s.i1[n]];
+        s.b[n] = y[s.i0[n] + 1];
     }
     for (int32_t n = 0; n < kBlock; ++n) {
         const float picture = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
@@ -256,9 +254,9 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
     locateBlock(t, offset, s);
     for (int32_t n = 0; n < kBlock; ++n) {
         s.a[n] = i[s.i0[n]];
-        s.b[n] = i[s.i1[n]];
+        s.b[n] = i[s.i0[n] + 1];
         s.c[n] = q[s.i0[n]];
-        s.d[n] = q[s.i1[n]];
+        s.d[n] = q[s.i0[n] + 1];
     }
     for (int32_t n = 0; n < kBlock; ++n) {
         const bool picture = s.tt[n] < 1.0f;
@@ -270,18 +268,29 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
     }
 }
 
-// Per-job scratch in one allocation: two source rows and one planar YIQ
-// line, 3 * width floats each, sized once for the widest frame of the job.
+// Per-job scratch in one allocation: two source rows of 3 * width floats
+// and the planar Y, I and Q of one line, sized once for the widest frame of
+// the job and rounded up to whole blocks: the conversion to YIQ runs over
+// whole blocks; the rows' padding past the picture is zeroed on each read,
+// and what the conversion makes of it is never read, except for the one
+// value past the picture, which is then set to the last pixel's (a plane
+// has one block more for it).
 struct RasterScratch {
-    std::vector<float> buffer;
+    std::unique_ptr<float[]> buffer;
+    int32_t stride;  // pixels per source row, a multiple of kBlock
     float *rowA;
     float *rowB;
-    float *yiq;
+    float *y, *i, *q;
 
-    explicit RasterScratch(int32_t width) : buffer(9 * static_cast<size_t>(width)) {
-        rowA = buffer.data();
-        rowB = rowA + 3 * static_cast<size_t>(width);
-        yiq = rowB + 3 * static_cast<size_t>(width);
+    explicit RasterScratch(int32_t width) : stride((width + kBlock - 1) / kBlock * kBlock) {
+        const size_t n = static_cast<size_t>(stride);
+        const size_t plane = n + kBlock;
+        buffer = std::make_unique_for_overwrite<float[]>(6 * n + 3 * plane);
+        rowA = buffer.get();
+        rowB = rowA + 3 * n;
+        y = rowB + 3 * n;
+        i = y + plane;
+        q = i + plane;
     }
 };
 
@@ -301,6 +310,41 @@ struct SampleBlock {
     float rgb[3][kBlock];
 };
 
+// R, G, B rows to planar Y, I, Q over n pixels, n a multiple of kBlock: the
+// compiler vectorises loops of a fixed trip count. The arrays do not overlap
+// (separate parts of one scratch buffer).
+inline void RowToYiq(const float *__restrict a, int32_t n, float *__restrict outY, float *__restrict outI,
+                     float *__restrict outQ) {
+    for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+        const float *pa = a + 3 * x0;
+        for (int32_t x = 0; x < kBlock; ++x) {
+            const float r = pa[3 * x];
+            const float g = pa[3 * x + 1];
+            const float bl = pa[3 * x + 2];
+            outY[x0 + x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+            outI[x0 + x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+            outQ[x0 + x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+        }
+    }
+}
+
+// The same of rows a and b blended by fy.
+inline void BlendRowsToYiq(const float *__restrict a, const float *__restrict b, float fy, int32_t n,
+                           float *__restrict outY, float *__restrict outI, float *__restrict outQ) {
+    for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+        const float *pa = a + 3 * x0;
+        const float *pb = b + 3 * x0;
+        for (int32_t x = 0; x < kBlock; ++x) {
+            const float r = pa[3 * x] + (pb[3 * x] - pa[3 * x]) * fy;
+            const float g = pa[3 * x + 1] + (pb[3 * x + 1] - pa[3 * x + 1]) * fy;
+            const float bl = pa[3 * x + 2] + (pb[3 * x + 2] - pa[3 * x + 2]) * fy;
+            outY[x0 + x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+            outI[x0 + x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+            outQ[x0 + x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+        }
+    }
+}
+
 // Reads the source rows around sourcePos, blends them and converts to YIQ.
 // Leaves line.width 0 when the image has no picture.
 void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scratch, CompositeLine &line) {
@@ -316,28 +360,26 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
 
     float *a = scratch.rowA;
     float *b = scratch.rowB;
+    const size_t used = 3 * static_cast<size_t>(w);
+    const size_t padded = 3 * static_cast<size_t>(scratch.stride);
     image.readRow(y0, a);
+    std::fill(a + used, a + padded, 0.0f);
     const bool blend = y1 != y0 && fy > 0.0f;
-    if (blend) image.readRow(y1, b);
-
-    float *outY = scratch.yiq;
-    float *outI = outY + w;
-    float *outQ = outI + w;
-    for (int32_t x = 0; x < w; ++x) {
-        const float *pa = a + 3 * x;
-        float r = pa[0];
-        float g = pa[1];
-        float bl = pa[2];
-        if (blend) {
-            const float *pb = b + 3 * x;
-            r = r + (pb[0] - r) * fy;
-            g = g + (pb[1] - g) * fy;
-            bl = bl + (pb[2] - bl) * fy;
-        }
-        outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
-        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
-        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+    if (blend) {
+        image.readRow(y1, b);
+        std::fill(b + used, b + padded, 0.0f);
     }
+
+    float *outY = scratch.y;
+    float *outI = scratch.i;
+    float *outQ = scratch.q;
+    if (blend)
+        BlendRowsToYiq(a, b, fy, scratch.stride, outY, outI, outQ);
+    else
+        RowToYiq(a, scratch.stride, outY, outI, outQ);
+    outY[w] = outY[w - 1];
+    outI[w] = outI[w - 1];
+    outQ[w] = outQ[w - 1];
     line.y = outY;
     line.i = outI;
     line.q = outQ;
@@ -412,14 +454,30 @@ FieldConstants MakeFieldConstants(const CrtEngine &e, int32_t field) {
     return k;
 }
 
-// The brighter of the new signal and the old light, which fades quickly by
-// the field's persistence and slowly, up to the afterimage level, per channel.
+// The brighter of the new signal v and the old light o, which fades quickly
+// by the field's persistence and slowly, up to the afterimage level, by the
+// channel's decay. Written in masks, so loops over it vectorise.
+inline __attribute__((always_inline)) float DepositMasked(float v, float o, float decay, const FieldConstants &k) {
+    const float clamped = SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f);  // to [0, 1], NaN to 0
+    const float slow = SelectF(o < k.ghost, o, k.ghost) * decay - 0.004f;       // std::min(ghost, o)
+    const float fast = o * k.persistence - 0.004f;
+    const float faded = SelectF(slow < fast, fast, slow);  // std::max(slow, fast)
+    return SelectF(clamped < faded, faded, clamped);       // std::max(clamped, faded)
+}
+
+// One sample's three channels.
 inline void Deposit(const float value[3], const float *old, float *out, const FieldConstants &k) {
-    for (int c = 0; c < 3; ++c) {
-        const float o = old[c];
-        const float slow = std::min(k.ghost, o) * kGhostDecay[c] - 0.004f;
-        const float fast = o * k.persistence - 0.004f;
-        out[c] = std::max(Clamp01(value[c]), std::max(slow, fast));
+    for (int c = 0; c < 3; ++c) out[c] = DepositMasked(value[c], old[c], kGhostDecay[c], k);
+}
+
+// Deposit over a whole block of samples: a fixed trip count over separate
+// arrays, which the compiler vectorises.
+inline void DepositBlock(const float *__restrict r, const float *__restrict g, const float *__restrict b,
+                         const float *__restrict old, float *__restrict out, const FieldConstants &k) {
+    for (int32_t n = 0; n < kBlock; ++n) {
+        out[3 * n] = DepositMasked(r[n], old[3 * n], kGhostDecay[0], k);
+        out[3 * n + 1] = DepositMasked(g[n], old[3 * n + 1], kGhostDecay[1], k);
+        out[3 * n + 2] = DepositMasked(b[n], old[3 * n + 2], kGhostDecay[2], k);
     }
 }
 
@@ -635,21 +693,26 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
                 }
         }
 
-        for (int32_t n = 0; n < count; ++n) {
-            const int32_t j = j0 + n;
-            float rgb[3] = {s.rgb[0][n], s.rgb[1][n], s.rgb[2][n]};
-            if (bars) {
-                const float jc = static_cast<float>(j) + 0.5f;
+        if (bars) {
+            for (int32_t n = 0; n < count; ++n) {
+                const float jc = static_cast<float>(j0 + n) + 0.5f;
                 const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
                 const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
                 const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
                 const float bright = (1.2f * nB + 0.6f) * m;
                 const float ph = 20.0f * nA + lnF;
-                rgb[0] = (CosF(ph) * barsTint + 1.0f) * bright + rgb[0] * barsKeep;
-                rgb[1] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + rgb[1] * barsKeep;
-                rgb[2] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + rgb[2] * barsKeep;
+                s.rgb[0][n] = (CosF(ph) * barsTint + 1.0f) * bright + s.rgb[0][n] * barsKeep;
+                s.rgb[1][n] = (CosF(ph + 2.1f) * barsTint + 1.0f) * bright + s.rgb[1][n] * barsKeep;
+                s.rgb[2][n] = (CosF(ph + 4.2f) * barsTint + 1.0f) * bright + s.rgb[2][n] * barsKeep;
             }
-            Deposit(rgb, readRow + 3 * j, writeRow + 3 * j, k);
+        }
+        if (count == kBlock) {
+            DepositBlock(s.rgb[0], s.rgb[1], s.rgb[2], readRow + 3 * j0, writeRow + 3 * j0, k);
+        } else {
+            for (int32_t n = 0; n < count; ++n) {
+                const float rgb[3] = {s.rgb[0][n], s.rgb[1][n], s.rgb[2][n]};
+                Deposit(rgb, readRow + 3 * (j0 + n), writeRow + 3 * (j0 + n), k);
+            }
         }
     }
 }

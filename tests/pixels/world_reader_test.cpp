@@ -142,10 +142,12 @@ TEST(WorldReader, UnusableFramesGiveTheBlackDefault) {
 
 // Thumbnails read only their sample columns; those are the values the whole
 // row gives, bit for bit, and so is the thumbnail, in every format (odd
-// values, out-of-range floats and translucent alpha included).
+// values, out-of-range floats, NaN, infinities, -0 and translucent alpha
+// included). Whole rows are converted several pixels at a time, columns one
+// by one; the odd width leaves a remainder.
 TEST(WorldReader, ColumnsAndThumbnailsMatchWholeRows) {
     const int32_t w = 203, h = 77;
-    for (int32_t format : {kPixelFormatArgb32, kPixelFormatArgb64, kPixelFormatArgb128})
+    for (int32_t format : {kPixelFormatArgb32, kPixelFormatArgb64, kPixelFormatArgb128, kPixelFormatRgba32})
         for (bool linear : {false, true}) {
             const int32_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
             const int32_t rowBytes = w * pixelBytes + 12;
@@ -155,15 +157,21 @@ TEST(WorldReader, ColumnsAndThumbnailsMatchWholeRows) {
                 state = state * 1664525u + 1013904223u;
                 data[i] = static_cast<unsigned char>(state >> 24);
             }
-            if (format == kPixelFormatArgb128)  // floats between -0.5 and 1.5, not bytes of noise
+            if (format == kPixelFormatArgb128)  // floats from -0.5 to 1.5 and a few NaN, infinities and -0
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t v = 0; v < 4 * w; ++v) {
-                        const float f = -0.5f + 2.0f * static_cast<float>((y * 131 + v * 17) % 101) / 100.0f;
+                        float f = -0.5f + 2.0f * static_cast<float>((y * 131 + v * 17) % 101) / 100.0f;
+                        if ((y + v) % 37 == 0) f = std::numeric_limits<float>::quiet_NaN();
+                        if ((y + v) % 41 == 0) f = (v % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+                        if ((y + v) % 43 == 0) f = -0.0f;
                         std::memcpy(&data[static_cast<size_t>(y) * rowBytes + 4 * static_cast<size_t>(v)], &f, 4);
                     }
-            FloatImage image = MakeWorldImage(data.data(), rowBytes, w, h, format, linear);
+            FloatImage image = format == kPixelFormatRgba32
+                                   ? MakeRgba8Image(data.data(), rowBytes, w, h, linear)
+                                   : MakeWorldImage(data.data(), rowBytes, w, h, format, linear);
             ASSERT_TRUE(image.readColumns);
-            const std::vector<int32_t> xs = {0, 7, 7, 100, 202, 55, 1};
+            std::vector<int32_t> xs = {0, 7, 7, 100, 202, 55, 1};
+            for (int32_t x = 0; x < w; ++x) xs.push_back(x);
             std::vector<float> row(3 * static_cast<size_t>(w));
             std::vector<float> columns(3 * xs.size());
             for (int32_t y : {0, 38, 76}) {
