@@ -84,6 +84,35 @@ PELKO_FMATH_INLINE float Exp2ToFloat(double t) {
     return Select(tf > 200.0f, std::numeric_limits<float>::infinity(), inRange);
 }
 
+// x = m * 2^e with m in [sqrt(1/2), sqrt(2)) for a positive normal x, by
+// moving bits between exponent and mantissa (the logarithm of PowF and
+// PowF32 then needs only log2 m). Other x give finite garbage, which the
+// callers replace with PowEdges.
+struct Mantissa {
+    int32_t e;
+    float m;
+};
+
+PELKO_FMATH_INLINE Mantissa SplitMantissa(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const int32_t e = static_cast<int32_t>(bits - 0x3f3504f3u) >> 23;
+    return {e, std::bit_cast<float>(bits - static_cast<uint32_t>(e) * (uint32_t{1} << 23))};
+}
+
+// x^y where the logarithm does not apply: x = 0 or subnormal (0, 1 or +inf
+// by the sign of y), x = +inf, negative x and NaN; else out.
+PELKO_FMATH_INLINE float PowEdges(float x, float y, float out) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const bool yPositive = y > 0.0f;
+    const bool yZero = y == 0.0f;
+    const float atZero = Select(yPositive, 0.0f, Select(yZero, 1.0f, kInf));
+    const float atInf = Select(yPositive, kInf, Select(yZero, 1.0f, 0.0f));
+    out = Select(x < kSmallestNormal, atZero, out);
+    out = Select(x == kInf, atInf, out);
+    out = Select(x < 0.0f, std::numeric_limits<float>::quiet_NaN(), out);
+    return Select((x != x) | (y != y), x + y, out);
+}
+
 // Magnitudes below the smallest normal float become a zero of the same sign.
 PELKO_FMATH_INLINE float Flushed(float v) {
     const bool tiny = (v < kSmallestNormal) & (v > -kSmallestNormal);
@@ -168,10 +197,8 @@ PELKO_FMATH_INLINE float ExpF(float x) {
 // below 5e-12); then 2^(y log2 x).
 PELKO_FMATH_INLINE float PowF(float x, float y) {
     using namespace fmath_detail;
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    const int32_t e = static_cast<int32_t>(bits - 0x3f3504f3u) >> 23;
-    const float m = std::bit_cast<float>(bits - static_cast<uint32_t>(e) * (uint32_t{1} << 23));
-    const double md = m;
+    const Mantissa split = SplitMantissa(x);
+    const double md = split.m;
     const double s = (md - 1.0) / (md + 1.0);
     const double z = s * s;
     double p = 0.3407120415619086;
@@ -179,18 +206,8 @@ PELKO_FMATH_INLINE float PowF(float x, float y) {
     p = p * z + 0.5770835660048659;
     p = p * z + 0.9617966734515485;
     p = p * z + 2.885390081789987;
-    const double log2x = static_cast<double>(e) + s * p;
-    float out = Exp2ToFloat(static_cast<double>(y) * log2x);
-
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    const bool yPositive = y > 0.0f;
-    const bool yZero = y == 0.0f;
-    const float atZero = Select(yPositive, 0.0f, Select(yZero, 1.0f, kInf));
-    const float atInf = Select(yPositive, kInf, Select(yZero, 1.0f, 0.0f));
-    out = Select(x < kSmallestNormal, atZero, out);
-    out = Select(x == kInf, atInf, out);
-    out = Select(x < 0.0f, std::numeric_limits<float>::quiet_NaN(), out);
-    return Select((x != x) | (y != y), x + y, out);
+    const double log2x = static_cast<double>(split.e) + s * p;
+    return PowEdges(x, y, Exp2ToFloat(static_cast<double>(y) * log2x));
 }
 
 // sin x and cos x. Within 1 ulp for |x| up to about 1.6e6 (the screen-space
@@ -280,31 +297,19 @@ PELKO_FMATH_INLINE float ExpF32(float x) {
 // as 0, x = 1 gives exactly 1, negative x or NaN gives NaN), 0 for results
 // below 2^-125.5 and +inf from 2^127.5 on. log2 x as in PowF with a
 // degree-3 polynomial in s^2 (relative error below 7e-10) evaluated in float,
-// then Exp2Single(y log2 x). For x in (0, 1]
-// and the tube's exponents (2.4, 1/2.2) within 4 ulp.
+// then Exp2Single(y log2 x). For x in (0, 1] and the tube's exponents (2.4,
+// 1/2.2) within 4 ulp.
 PELKO_FMATH_INLINE float PowF32(float x, float y) {
     using namespace fmath_detail;
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    const int32_t e = static_cast<int32_t>(bits - 0x3f3504f3u) >> 23;
-    const float m = std::bit_cast<float>(bits - static_cast<uint32_t>(e) * (uint32_t{1} << 23));
-    const float s = (m - 1.0f) / (m + 1.0f);
+    const Mantissa split = SplitMantissa(x);
+    const float s = (split.m - 1.0f) / (split.m + 1.0f);
     const float z = s * s;
     float p = 0.43171958f;
     p = p * z + 0.576715117f;
     p = p * z + 0.961798839f;
     p = p * z + 2.88539008f;
-    const float log2x = static_cast<float>(e) + s * p;
-    float out = Exp2Single(y * log2x);
-
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    const bool yPositive = y > 0.0f;
-    const bool yZero = y == 0.0f;
-    const float atZero = Select(yPositive, 0.0f, Select(yZero, 1.0f, kInf));
-    const float atInf = Select(yPositive, kInf, Select(yZero, 1.0f, 0.0f));
-    out = Select(x < kSmallestNormal, atZero, out);
-    out = Select(x == kInf, atInf, out);
-    out = Select(x < 0.0f, std::numeric_limits<float>::quiet_NaN(), out);
-    return Select((x != x) | (y != y), x + y, out);
+    const float log2x = static_cast<float>(split.e) + s * p;
+    return PowEdges(x, y, Exp2Single(y * log2x));
 }
 
 namespace fmath_detail {
