@@ -22,7 +22,7 @@ FloatImage MakeFloatImage(const PF_EffectWorld *world, PF_PixelFormat format, bo
     // The rows must hold a row of the format the host reports (bottom-up
     // worlds count their rows backwards); otherwise reading would run past
     // the host's pixels.
-    const int64_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
+    const int64_t pixelBytes = PackedPixelBytes(format);
     const int64_t rowBytes = world->rowbytes < 0 ? -int64_t{world->rowbytes} : int64_t{world->rowbytes};
     if (rowBytes < int64_t{world->width} * pixelBytes) {
         LogMessage("pixel format %d does not fit a row of %lld bytes", static_cast<int>(format),

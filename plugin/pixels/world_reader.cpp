@@ -207,8 +207,6 @@ private:
 #endif
 };
 
-inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }
-inline uint16_t Quantise16(float v) { return static_cast<uint16_t>(v * 32768.0f + 0.5f); }
 
 }  // namespace
 

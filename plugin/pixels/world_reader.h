@@ -39,6 +39,16 @@ FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int
 // same rules as MakeWorldImage.
 FloatImage MakeRgba8Image(const void *data, int32_t rowBytes, int32_t width, int32_t height, bool linear);
 
+// Bytes of one pixel: 16 for "ae32", 8 for "ae16", else 4.
+inline constexpr int32_t PackedPixelBytes(int32_t format) {
+    return format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
+}
+
+// A level in [0, 1] as an 8-bit or 16-bit channel: value * full scale + 0.5,
+// truncated.
+inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }
+inline uint16_t Quantise16(float v) { return static_cast<uint16_t>(v * 32768.0f + 0.5f); }
+
 // Output packing of one row of width R, G, B triplets, each already in
 // [0, 1], into host pixels with opaque alpha. Integers are rounded by
 // truncating value * full scale + 0.5.
@@ -58,14 +68,12 @@ inline void PackPlanes(const float *r, const float *g, const float *b, int32_t n
     if (format == kPixelFormatArgb128) {
         for (int32_t x = 0; x < n; ++x) {
             const float p[4] = {1.0f, r[x], g[x], b[x]};
-            std::memcpy(out + 16 * static_cast<size_t>(x), p, sizeof p);
+            std::memcpy(out + sizeof p * static_cast<size_t>(x), p, sizeof p);
         }
     } else if (format == kPixelFormatArgb64) {
         for (int32_t x = 0; x < n; ++x) {
-            const uint16_t p[4] = {32768, static_cast<uint16_t>(r[x] * 32768.0f + 0.5f),
-                                   static_cast<uint16_t>(g[x] * 32768.0f + 0.5f),
-                                   static_cast<uint16_t>(b[x] * 32768.0f + 0.5f)};
-            std::memcpy(out + 8 * static_cast<size_t>(x), p, sizeof p);
+            const uint16_t p[4] = {32768, Quantise16(r[x]), Quantise16(g[x]), Quantise16(b[x])};
+            std::memcpy(out + sizeof p * static_cast<size_t>(x), p, sizeof p);
         }
     } else {
         // Alpha first, or last for "rgba".
@@ -74,9 +82,9 @@ inline void PackPlanes(const float *r, const float *g, const float *b, int32_t n
         for (int32_t x = 0; x < n; ++x) {
             unsigned char *p = out + 4 * static_cast<size_t>(x);
             p[alpha] = 255;
-            p[first] = static_cast<uint8_t>(r[x] * 255.0f + 0.5f);
-            p[first + 1] = static_cast<uint8_t>(g[x] * 255.0f + 0.5f);
-            p[first + 2] = static_cast<uint8_t>(b[x] * 255.0f + 0.5f);
+            p[first] = Quantise8(r[x]);
+            p[first + 1] = Quantise8(g[x]);
+            p[first + 2] = Quantise8(b[x]);
         }
     }
 }

@@ -629,7 +629,7 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
                      const float *stripes, RowBlock &block) {
     const CrtEngine &engine = *job.engine;
     const int32_t W = std::min(engine.outWidth, job.width);
-    const size_t pixelBytes = job.pixelFormat == kPixelFormatArgb128 ? 16 : job.pixelFormat == kPixelFormatArgb64 ? 8 : 4;
+    const size_t pixelBytes = static_cast<size_t>(PackedPixelBytes(job.pixelFormat));
     auto *base = static_cast<unsigned char *>(job.base);
     const float black[kBlock] = {};
     for (int32_t y = rowBegin; y < rowEnd; ++y) {
