@@ -19,6 +19,19 @@ struct FloatImage {
     using ColumnReader = std::function<void(int32_t y, const int32_t *xs, int32_t n, float *dst)>;
     ColumnReader readColumns;
 
+    // Optional: the host frame readRow converts, kept in place (first row's
+    // address, bytes from one row to the next, pixel-format code, linear
+    // working space), so that a reader can convert any part of a row itself
+    // with the same values (ReadPlanes in pixels/world_reader.h) instead of
+    // calling readRow. A null address: readRow only.
+    struct Frame {
+        const void *data = nullptr;
+        int32_t rowBytes = 0;
+        int32_t format = 0;
+        bool linear = false;
+    };
+    Frame frame;
+
     // Consumers treat anything else as a frame without a picture.
     bool usable() const { return width >= 1 && height >= 1 && static_cast<bool>(readRow); }
 };

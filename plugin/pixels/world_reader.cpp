@@ -11,10 +11,6 @@
 namespace pelko {
 namespace {
 
-constexpr float kScale8 = 0.003921569f;      // 1/255
-constexpr float kScale16 = 0.000030517578f;  // 2^-15: the host's 16-bit white is 32768
-constexpr float kEncodeLinear = 0.41666666f;  // nearest float to 1/2.4
-
 // Not greater than 0 (NaN included) gives 0, above 1 gives 1.
 constexpr float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
@@ -35,12 +31,12 @@ void EncodeLinear(float *v, size_t n) {
     for (; i < n; ++i) v[i] = PowF(v[i], kEncodeLinear);
 }
 
-// Clamp01(v * kScale8) for every 8-bit level: the same bits as computing it,
+// Clamp01(v * kLevelScale8) for every 8-bit level: the same bits as computing it,
 // a load instead of a conversion, a multiply and a clamp per channel.
 struct Levels8 {
     float value[256] = {};
     constexpr Levels8() {
-        for (int v = 0; v < 256; ++v) value[v] = Clamp01(static_cast<float>(v) * kScale8);
+        for (int v = 0; v < 256; ++v) value[v] = Clamp01(static_cast<float>(v) * kLevelScale8);
     }
 };
 constexpr Levels8 kLevels8;
@@ -115,7 +111,7 @@ private:
     static void Pixel64(const unsigned char *row, int32_t x, float *dst) {
         uint16_t p[4];
         std::memcpy(p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
-        StorePixel(p[0] * kScale16, p[1] * kScale16, p[2] * kScale16, p[3] * kScale16, dst);
+        StorePixel(p[0] * kLevelScale16, p[1] * kLevelScale16, p[2] * kLevelScale16, p[3] * kLevelScale16, dst);
     }
     // StorePixel's clamps already applied by the table.
     static void Store8(unsigned char a, unsigned char r, unsigned char g, unsigned char b, float *dst) {
@@ -164,7 +160,7 @@ private:
     static void Four64(const unsigned char *row, int32_t x, float *dst) {
         const unsigned char *p = row + static_cast<size_t>(x) * 8;
         const __m128i zero = _mm_setzero_si128();
-        const __m128 scale = _mm_set1_ps(kScale16);
+        const __m128 scale = _mm_set1_ps(kLevelScale16);
         const __m128 one = _mm_set1_ps(1.0f);
         __m128 v[4];
         for (int k = 0; k < 2; ++k) {
@@ -187,7 +183,7 @@ private:
         const __m128i byte1 = _mm_and_si128(_mm_srli_epi32(four, 8), low);
         const __m128i byte2 = _mm_and_si128(_mm_srli_epi32(four, 16), low);
         const __m128i byte3 = _mm_srli_epi32(four, 24);
-        const __m128 scale = _mm_set1_ps(kScale8);
+        const __m128 scale = _mm_set1_ps(kLevelScale8);
         const auto level = [&](__m128i v) { return _mm_mul_ps(_mm_cvtepi32_ps(v), scale); };
         const __m128 a = level(rgbaOrder ? byte3 : byte0);
         const __m128 r = _mm_mul_ps(level(rgbaOrder ? byte0 : byte1), a);
@@ -222,6 +218,7 @@ FloatImage MakeReader(const void *data, int32_t rowBytes, int32_t width, int32_t
     image.width = width;
     image.height = height;
     const WorldReader reader{static_cast<const unsigned char *>(data), rowBytes, width, height, format, linear};
+    image.frame = {data, rowBytes, format, linear};
     image.readRow = [reader](int32_t y, float *dst) { reader(y, dst); };
     image.readColumns = [reader](int32_t y, const int32_t *xs, int32_t n, float *dst) { reader(y, xs, n, dst); };
     return image;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/float_image.h"
+#include "base/fmath.h"
 
 namespace pelko {
 
@@ -38,6 +39,99 @@ FloatImage MakeWorldImage(const void *data, int32_t rowBytes, int32_t width, int
 // A FloatImage reading 8-bit red, green, blue, alpha pixels in place; the
 // same rules as MakeWorldImage.
 FloatImage MakeRgba8Image(const void *data, int32_t rowBytes, int32_t width, int32_t height, bool linear);
+
+// Levels of the integer layouts: an 8-bit channel times 1/255, a 16-bit
+// one times 2^-15 (the host's 16-bit white is 32768). A linear working
+// space is encoded with the power of the float nearest 1/2.4.
+inline constexpr float kLevelScale8 = 0.003921569f;
+inline constexpr float kLevelScale16 = 0.000030517578f;
+inline constexpr float kEncodeLinear = 0.41666666f;
+
+namespace pixels_detail {
+
+// Not greater than 0 (NaN included) gives 0, above 1 gives 1, in selects
+// that vectorise.
+PELKO_FMATH_INLINE float Clamp01(float v) { return SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f); }
+
+// Pixel x of a row of the layout as premultiplied levels: colour clamped,
+// then scaled by the clamped alpha. Integer levels lie in [0, 1] once
+// scaled, except 16-bit ones above white.
+template <int32_t Format>
+PELKO_FMATH_INLINE void PixelLevels(const unsigned char *row, int32_t x, float &r, float &g, float &b) {
+    if constexpr (Format == kPixelFormatArgb128) {
+        float p[4];
+        std::memcpy(p, row + 16 * static_cast<size_t>(x), sizeof p);
+        const float a = Clamp01(p[0]);
+        r = Clamp01(p[1]) * a;
+        g = Clamp01(p[2]) * a;
+        b = Clamp01(p[3]) * a;
+    } else if constexpr (Format == kPixelFormatArgb64) {
+        uint16_t p[4];
+        std::memcpy(p, row + 8 * static_cast<size_t>(x), sizeof p);
+        const float a = Clamp01(static_cast<float>(p[0]) * kLevelScale16);
+        r = Clamp01(static_cast<float>(p[1]) * kLevelScale16) * a;
+        g = Clamp01(static_cast<float>(p[2]) * kLevelScale16) * a;
+        b = Clamp01(static_cast<float>(p[3]) * kLevelScale16) * a;
+    } else {
+        uint32_t p;
+        std::memcpy(&p, row + 4 * static_cast<size_t>(x), sizeof p);
+        // Bytes at increasing addresses from the low end: alpha first, or
+        // last for "rgba".
+        const int alpha = Format == kPixelFormatRgba32 ? 24 : 0;
+        const int red = Format == kPixelFormatRgba32 ? 0 : 8;
+        const auto level = [p](int shift) { return static_cast<float>((p >> shift) & 0xffu) * kLevelScale8; };
+        const float a = level(alpha);
+        r = level(red) * a;
+        g = level(red + 8) * a;
+        b = level(red + 16) * a;
+    }
+}
+
+// Blocks of this many pixels have a fixed trip count, so the loops over
+// them vectorise at any width up to 16 lanes.
+inline constexpr int32_t kPlaneChunk = 16;
+
+template <int32_t Format>
+PELKO_FMATH_INLINE void ReadPlanesOf(const unsigned char *row, int32_t x0, int32_t n, bool linear,
+                                     float *__restrict r, float *__restrict g, float *__restrict b) {
+    int32_t i = 0;
+    for (; i + kPlaneChunk <= n; i += kPlaneChunk) {
+        for (int32_t k = 0; k < kPlaneChunk; ++k) PixelLevels<Format>(row, x0 + i + k, r[i + k], g[i + k], b[i + k]);
+        if (linear)
+            for (float *plane : {r + i, g + i, b + i})
+                for (int32_t k = 0; k < kPlaneChunk; ++k) plane[k] = PowF(plane[k], kEncodeLinear);
+    }
+    for (; i < n; ++i) {
+        PixelLevels<Format>(row, x0 + i, r[i], g[i], b[i]);
+        if (linear) {
+            r[i] = PowF(r[i], kEncodeLinear);
+            g[i] = PowF(g[i], kEncodeLinear);
+            b[i] = PowF(b[i], kEncodeLinear);
+        }
+    }
+}
+
+}  // namespace pixels_detail
+
+// Pixels x0 .. x0 + n - 1 of row y of an image with a frame (FloatImage::
+// frame) as three planes of n values (red, green, blue): the values readRow
+// gives for them, bit for bit. 0 <= x0 and x0 + n <= width; a row index
+// outside the frame reads the nearest row. Inline, so a caller's vector
+// copies (engine/simd.h) convert with their own instructions.
+inline void ReadPlanes(const FloatImage &image, int32_t y, int32_t x0, int32_t n, float *r, float *g, float *b) {
+    using namespace pixels_detail;
+    const FloatImage::Frame &f = image.frame;
+    y = y < 0 ? 0 : (y < image.height ? y : image.height - 1);
+    const unsigned char *row = static_cast<const unsigned char *>(f.data) + static_cast<int64_t>(y) * f.rowBytes;
+    if (f.format == kPixelFormatArgb128)
+        ReadPlanesOf<kPixelFormatArgb128>(row, x0, n, f.linear, r, g, b);
+    else if (f.format == kPixelFormatArgb64)
+        ReadPlanesOf<kPixelFormatArgb64>(row, x0, n, f.linear, r, g, b);
+    else if (f.format == kPixelFormatRgba32)
+        ReadPlanesOf<kPixelFormatRgba32>(row, x0, n, f.linear, r, g, b);
+    else
+        ReadPlanesOf<kPixelFormatArgb32>(row, x0, n, f.linear, r, g, b);
+}
 
 // Bytes of one pixel: 16 for "ae32", 8 for "ae16", else 4.
 inline constexpr int32_t PackedPixelBytes(int32_t format) {

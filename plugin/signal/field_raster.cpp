@@ -7,6 +7,7 @@
 
 #include "base/fmath.h"
 #include "engine/simd.h"
+#include "pixels/world_reader.h"
 
 namespace pelko {
 namespace {
@@ -268,29 +269,33 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
     }
 }
 
-// Per-job scratch in one allocation: two source rows of 3 * width floats
-// and the planar Y, I and Q of one line, sized once for the widest frame of
-// the job and rounded up to whole blocks: the conversion to YIQ runs over
-// whole blocks; the rows' padding past the picture is zeroed on each read,
-// and what the conversion makes of it is never read, except for the one
-// value past the picture, which is then set to the last pixel's (a plane
-// has one block more for it).
+// Per-job scratch: the planar Y, I and Q of one line, sized once for the
+// widest frame of the job and rounded up to whole blocks, as the conversion
+// to YIQ runs over whole blocks; what it makes of the block past the
+// picture is never read, except for the one value past the picture, which
+// is then set to the last pixel's (a plane has one block more for it).
+// Images read through readRow only also need two whole rows of 3 * width
+// floats.
 struct RasterScratch {
     std::unique_ptr<float[]> buffer;
-    int32_t stride;  // pixels per source row, a multiple of kBlock
+    int32_t stride;  // pixels per plane, a multiple of kBlock
     float *rowA;
     float *rowB;
     float *y, *i, *q;
+    // One block of the two source rows as R, G and B planes.
+    float blockA[3][kBlock];
+    float blockB[3][kBlock];
 
-    explicit RasterScratch(int32_t width) : stride((width + kBlock - 1) / kBlock * kBlock) {
+    RasterScratch(int32_t width, bool rows) : stride((width + kBlock - 1) / kBlock * kBlock) {
         const size_t n = static_cast<size_t>(stride);
         const size_t plane = n + kBlock;
-        buffer = std::make_unique_for_overwrite<float[]>(6 * n + 3 * plane);
-        rowA = buffer.get();
-        rowB = rowA + 3 * n;
-        y = rowB + 3 * n;
+        const size_t row = rows ? 3 * static_cast<size_t>(width) : 0;
+        buffer = std::make_unique_for_overwrite<float[]>(2 * row + 3 * plane);
+        y = buffer.get();
         i = y + plane;
         q = i + plane;
+        rowA = q + plane;
+        rowB = rowA + row;
     }
 };
 
@@ -310,43 +315,53 @@ struct SampleBlock {
     float rgb[3][kBlock];
 };
 
-// R, G, B rows to planar Y, I, Q over n pixels, n a multiple of kBlock: the
-// compiler vectorises loops of a fixed trip count. The arrays do not overlap
-// (separate parts of one scratch buffer).
-inline void RowToYiq(const float *__restrict a, int32_t n, float *__restrict outY, float *__restrict outI,
-                     float *__restrict outQ) {
-    for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
-        const float *pa = a + 3 * x0;
-        for (int32_t x = 0; x < kBlock; ++x) {
-            const float r = pa[3 * x];
-            const float g = pa[3 * x + 1];
-            const float bl = pa[3 * x + 2];
-            outY[x0 + x] = 0.299f * r + 0.587f * g + 0.114f * bl;
-            outI[x0 + x] = 0.596f * r - 0.274f * g - 0.322f * bl;
-            outQ[x0 + x] = 0.211f * r - 0.523f * g + 0.312f * bl;
-        }
+// One block of R, G, B planes to Y, I, Q: a fixed trip count over separate
+// arrays, which the compiler vectorises.
+inline void BlockToYiq(const float (&a)[3][kBlock], float *__restrict outY, float *__restrict outI,
+                       float *__restrict outQ) {
+    for (int32_t x = 0; x < kBlock; ++x) {
+        const float r = a[0][x];
+        const float g = a[1][x];
+        const float bl = a[2][x];
+        outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
     }
 }
 
-// The same of rows a and b blended by fy.
-inline void BlendRowsToYiq(const float *__restrict a, const float *__restrict b, float fy, int32_t n,
-                           float *__restrict outY, float *__restrict outI, float *__restrict outQ) {
-    for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
-        const float *pa = a + 3 * x0;
-        const float *pb = b + 3 * x0;
-        for (int32_t x = 0; x < kBlock; ++x) {
-            const float r = pa[3 * x] + (pb[3 * x] - pa[3 * x]) * fy;
-            const float g = pa[3 * x + 1] + (pb[3 * x + 1] - pa[3 * x + 1]) * fy;
-            const float bl = pa[3 * x + 2] + (pb[3 * x + 2] - pa[3 * x + 2]) * fy;
-            outY[x0 + x] = 0.299f * r + 0.587f * g + 0.114f * bl;
-            outI[x0 + x] = 0.596f * r - 0.274f * g - 0.322f * bl;
-            outQ[x0 + x] = 0.211f * r - 0.523f * g + 0.312f * bl;
-        }
+// The same of blocks a and b blended by fy.
+inline void BlendBlocksToYiq(const float (&a)[3][kBlock], const float (&b)[3][kBlock], float fy,
+                             float *__restrict outY, float *__restrict outI, float *__restrict outQ) {
+    for (int32_t x = 0; x < kBlock; ++x) {
+        const float r = a[0][x] + (b[0][x] - a[0][x]) * fy;
+        const float g = a[1][x] + (b[1][x] - a[1][x]) * fy;
+        const float bl = a[2][x] + (b[2][x] - a[2][x]) * fy;
+        outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
+        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
     }
 }
 
-// Reads the source rows around sourcePos, blends them and converts to YIQ.
-// Leaves line.width 0 when the image has no picture.
+// Pixels x0 .. x0 + n - 1 of a source row into R, G, B planes, zero past n:
+// straight from the host frame where the image has one, else from the row
+// readRow gave.
+inline void ReadBlock(const FloatImage &image, int32_t y, const float *row, int32_t x0, int32_t n,
+                      float (&out)[3][kBlock]) {
+    if (image.frame.data != nullptr) {
+        ReadPlanes(image, y, x0, n, out[0], out[1], out[2]);
+    } else {
+        const float *p = row + 3 * static_cast<size_t>(x0);
+        for (int32_t x = 0; x < n; ++x) {
+            out[0][x] = p[3 * x];
+            out[1][x] = p[3 * x + 1];
+            out[2][x] = p[3 * x + 2];
+        }
+    }
+    for (float *plane : out) std::fill(plane + n, plane + kBlock, 0.0f);
+}
+
+// Reads the source rows around sourcePos, blends them and converts to YIQ,
+// a block at a time. Leaves line.width 0 when the image has no picture.
 void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scratch, CompositeLine &line) {
     line.width = 0;
     if (!image.usable()) return;
@@ -357,26 +372,25 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
     const int32_t y0 = static_cast<int32_t>(y);
     const int32_t y1 = std::min(y0 + 1, h - 1);
     const float fy = y - static_cast<float>(y0);
-
-    float *a = scratch.rowA;
-    float *b = scratch.rowB;
-    const size_t used = 3 * static_cast<size_t>(w);
-    const size_t padded = 3 * static_cast<size_t>(scratch.stride);
-    image.readRow(y0, a);
-    std::fill(a + used, a + padded, 0.0f);
     const bool blend = y1 != y0 && fy > 0.0f;
-    if (blend) {
-        image.readRow(y1, b);
-        std::fill(b + used, b + padded, 0.0f);
+    if (image.frame.data == nullptr) {
+        image.readRow(y0, scratch.rowA);
+        if (blend) image.readRow(y1, scratch.rowB);
     }
 
     float *outY = scratch.y;
     float *outI = scratch.i;
     float *outQ = scratch.q;
-    if (blend)
-        BlendRowsToYiq(a, b, fy, scratch.stride, outY, outI, outQ);
-    else
-        RowToYiq(a, scratch.stride, outY, outI, outQ);
+    for (int32_t x0 = 0; x0 < w; x0 += kBlock) {
+        const int32_t n = std::min(kBlock, w - x0);
+        ReadBlock(image, y0, scratch.rowA, x0, n, scratch.blockA);
+        if (blend) {
+            ReadBlock(image, y1, scratch.rowB, x0, n, scratch.blockB);
+            BlendBlocksToYiq(scratch.blockA, scratch.blockB, fy, outY + x0, outI + x0, outQ + x0);
+        } else {
+            BlockToYiq(scratch.blockA, outY + x0, outI + x0, outQ + x0);
+        }
+    }
     outY[w] = outY[w - 1];
     outI[w] = outI[w - 1];
     outQ[w] = outQ[w - 1];
@@ -764,7 +778,9 @@ void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage 
     int32_t width = 0;
     if (current.usable()) width = current.width;
     if (previous.usable()) width = std::max(width, previous.width);
-    RasterScratch scratch(width);
+    const bool rows = (current.usable() && current.frame.data == nullptr) ||
+                      (previous.usable() && previous.frame.data == nullptr);
+    RasterScratch scratch(width, rows);
     switch (engine.simd) {
 #if PELKO_HAS_SIMD_COPIES
     case SimdLevel::Avx512: RasterLinesAvx512(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/thumb.h"
+#include "support/host_frames.h"
 
 namespace pelko {
 namespace {
@@ -140,56 +143,69 @@ TEST(WorldReader, UnusableFramesGiveTheBlackDefault) {
     }
 }
 
-// Thumbnails read only their sample columns; those are the values the whole
-// row gives, bit for bit, and so is the thumbnail, in every format (odd
-// values, out-of-range floats, NaN, infinities, -0 and translucent alpha
-// included). Whole rows are converted several pixels at a time, columns one
-// by one; the odd width leaves a remainder.
+// Thumbnails read only their sample columns, and the raster reads rows in
+// blocks as planes (ReadPlanes); those are the values the whole row gives,
+// bit for bit, and so is the thumbnail, in every format (odd values,
+// out-of-range floats, NaN, infinities, -0 and translucent alpha included).
+// Whole rows are converted several pixels at a time, columns one by one,
+// planes in vectors of 16 and one by one; the odd widths leave remainders
+// and the blocks start anywhere.
 TEST(WorldReader, ColumnsAndThumbnailsMatchWholeRows) {
-    const int32_t w = 203, h = 77;
-    for (int32_t format : {kPixelFormatArgb32, kPixelFormatArgb64, kPixelFormatArgb128, kPixelFormatRgba32})
-        for (bool linear : {false, true}) {
-            const int32_t pixelBytes = format == kPixelFormatArgb128 ? 16 : format == kPixelFormatArgb64 ? 8 : 4;
-            const int32_t rowBytes = w * pixelBytes + 12;
-            std::vector<unsigned char> data(static_cast<size_t>(rowBytes) * h);
-            uint32_t state = 12345;
-            for (size_t i = 0; i < data.size(); ++i) {
-                state = state * 1664525u + 1013904223u;
-                data[i] = static_cast<unsigned char>(state >> 24);
-            }
-            if (format == kPixelFormatArgb128)  // floats from -0.5 to 1.5 and a few NaN, infinities and -0
-                for (int32_t y = 0; y < h; ++y)
-                    for (int32_t v = 0; v < 4 * w; ++v) {
-                        float f = -0.5f + 2.0f * static_cast<float>((y * 131 + v * 17) % 101) / 100.0f;
-                        if ((y + v) % 37 == 0) f = std::numeric_limits<float>::quiet_NaN();
-                        if ((y + v) % 41 == 0) f = (v % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
-                        if ((y + v) % 43 == 0) f = -0.0f;
-                        std::memcpy(&data[static_cast<size_t>(y) * rowBytes + 4 * static_cast<size_t>(v)], &f, 4);
+    const int32_t h = 77;
+    for (int32_t w : {1, 3, 5, 17, 203})
+        for (int32_t format : test::kEveryPixelLayout)
+            for (bool linear : {false, true}) {
+                const test::HostFrame frame(format, w, h);
+                FloatImage image = frame.image(linear);
+                const std::string where = "format " + std::to_string(format) + " width " + std::to_string(w) +
+                                          " linear " + std::to_string(linear);
+                ASSERT_TRUE(image.readColumns) << where;
+                ASSERT_NE(image.frame.data, nullptr) << where;
+                std::vector<int32_t> xs;
+                for (int32_t x : {0, 7, 7, 100, 202, 55, 1})
+                    if (x < w) xs.push_back(x);
+                for (int32_t x = 0; x < w; ++x) xs.push_back(x);
+                std::vector<float> row(3 * static_cast<size_t>(w));
+                std::vector<float> columns(3 * xs.size());
+                for (int32_t y = 0; y < h; ++y) {
+                    image.readRow(y, row.data());
+                    if (y % 38 == 0) {
+                        image.readColumns(y, xs.data(), static_cast<int32_t>(xs.size()), columns.data());
+                        for (size_t k = 0; k < xs.size(); ++k)
+                            for (int c = 0; c < 3; ++c)
+                                ASSERT_EQ(std::memcmp(&columns[3 * k + c], &row[3 * static_cast<size_t>(xs[k]) + c], 4), 0)
+                                    << where << " row " << y << " column " << xs[k];
                     }
-            FloatImage image = format == kPixelFormatRgba32
-                                   ? MakeRgba8Image(data.data(), rowBytes, w, h, linear)
-                                   : MakeWorldImage(data.data(), rowBytes, w, h, format, linear);
-            ASSERT_TRUE(image.readColumns);
-            std::vector<int32_t> xs = {0, 7, 7, 100, 202, 55, 1};
-            for (int32_t x = 0; x < w; ++x) xs.push_back(x);
-            std::vector<float> row(3 * static_cast<size_t>(w));
-            std::vector<float> columns(3 * xs.size());
-            for (int32_t y : {0, 38, 76}) {
-                image.readRow(y, row.data());
-                image.readColumns(y, xs.data(), static_cast<int32_t>(xs.size()), columns.data());
-                for (size_t k = 0; k < xs.size(); ++k)
-                    for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(std::memcmp(&columns[3 * k + c], &row[3 * static_cast<size_t>(xs[k]) + c], 4), 0)
-                            << "format " << format << " linear " << linear << " row " << y << " column " << xs[k];
+                    // The row as one block, then in pieces of 1 to 37 pixels.
+                    std::vector<float> planes(3 * static_cast<size_t>(w));
+                    for (int32_t piece : {w, 1 + y % 37})
+                        for (int32_t x0 = 0; x0 < w; x0 += piece) {
+                            const int32_t n = std::min(piece, w - x0);
+                            std::fill(planes.begin(), planes.end(), -9.0f);
+                            const size_t at = static_cast<size_t>(x0);
+                            ReadPlanes(image, y, x0, n, &planes[at], &planes[at + static_cast<size_t>(w)],
+                                       &planes[at + 2 * static_cast<size_t>(w)]);
+                            for (int32_t x = 0; x < w; ++x)
+                                for (int c = 0; c < 3; ++c) {
+                                    const float got = planes[static_cast<size_t>(c * w + x)];
+                                    if (x < x0 || x >= x0 + n) {
+                                        ASSERT_EQ(got, -9.0f) << where << ": wrote outside the block";
+                                        continue;
+                                    }
+                                    ASSERT_EQ(std::memcmp(&got, &row[3 * static_cast<size_t>(x) + c], 4), 0)
+                                        << where << " row " << y << " pixel " << x << " channel " << c
+                                        << " in a block of " << n << " from " << x0;
+                                }
+                        }
+                }
+                const Thumb byColumns = MakeThumb(image);
+                image.readColumns = nullptr;
+                const Thumb byRows = MakeThumb(image);
+                EXPECT_EQ(std::memcmp(byColumns.cells.data(), byRows.cells.data(), sizeof(float) * byRows.cells.size()), 0)
+                    << where;
+                EXPECT_EQ(byColumns.meanGreen, byRows.meanGreen);
+                EXPECT_GT(byRows.meanGreen, 0.0f);
             }
-            const Thumb byColumns = MakeThumb(image);
-            image.readColumns = nullptr;
-            const Thumb byRows = MakeThumb(image);
-            EXPECT_EQ(std::memcmp(byColumns.cells.data(), byRows.cells.data(), sizeof(float) * byRows.cells.size()), 0)
-                << "format " << format << " linear " << linear;
-            EXPECT_EQ(byColumns.meanGreen, byRows.meanGreen);
-            EXPECT_GT(byRows.meanGreen, 0.0f);
-        }
 }
 
 TEST(WorldReader, AcceptsExactlyTheThreeFormats) {
@@ -203,7 +219,7 @@ TEST(WorldReader, AcceptsExactlyTheThreeFormats) {
     EXPECT_EQ(std::memcmp(&kPixelFormatArgb128, "ae32", 4), 0);
 }
 
-// A stray row index must not read outside the frame.
+// A stray row index must not read outside the frame, whole rows or planes.
 TEST(WorldReader, RowIndexStaysInsideTheFrame) {
     const std::vector<unsigned char> pixels = {255, 10, 0, 0, 255, 20, 0, 0};  // 1 x 2
     const FloatImage image = MakeWorldImage(pixels.data(), 4, 1, 2, kPixelFormatArgb32, false);
@@ -211,6 +227,10 @@ TEST(WorldReader, RowIndexStaysInsideTheFrame) {
     image.readRow(-5, out);
     EXPECT_FLOAT_EQ(out[0], 10 * k8);
     image.readRow(7, out);
+    EXPECT_FLOAT_EQ(out[0], 20 * k8);
+    ReadPlanes(image, -5, 0, 1, &out[0], &out[1], &out[2]);
+    EXPECT_FLOAT_EQ(out[0], 10 * k8);
+    ReadPlanes(image, 7, 0, 1, &out[0], &out[1], &out[2]);
     EXPECT_FLOAT_EQ(out[0], 20 * k8);
 }
 

@@ -14,6 +14,7 @@
 
 #include "support/alloc_counter.h"
 #include "support/band_runners.h"
+#include "support/host_frames.h"
 
 
 namespace pelko {
@@ -194,7 +195,7 @@ TEST(FieldRaster, HalfPeriodShiftShowsBlankingInTheMiddle) {
     SetQuietRecords(e);
     e.lineRecords[10].hShift = 0.5f;
     const Picture white(16, 16, [](int32_t, int32_t, float *c) { c[0] = c[1] = c[2] = 1.0f; });
-    const FloatImage missing{0, 0, nullptr, nullptr};
+    const FloatImage missing{0, 0, nullptr, nullptr, {}};
     const int32_t C = e.samplesPerLine;
 
     for (const FloatImage &source : {white.image(), missing}) {
@@ -482,6 +483,39 @@ TEST(FieldRaster, EveryVectorLevelGivesTheSameBits) {
                 << SimdName(level) << ", lines " << lines;
         }
     }
+}
+
+// Host frames are read in place, a block of planes at a time, by each
+// vector copy of the pass; the lines must be what the row reader gives, in
+// every layout and working space (NaN, infinities and -0 among the floats),
+// at widths that leave partial blocks and partial vectors.
+TEST(FieldRaster, HostFramesReadInPlaceMatchTheRowReader) {
+    const CrtEngine base = BusyEngine(90);
+    for (int32_t w : {1, 3, 5, 17, 203})
+        for (int32_t format : test::kEveryPixelLayout)
+            for (bool linear : {false, true}) {
+                const test::HostFrame current(format, w, 53);
+                const test::HostFrame previous(format, w, 61);
+                const FloatImage cur = current.image(linear);
+                const FloatImage prev = previous.image(linear);
+                ASSERT_NE(cur.frame.data, nullptr);
+                FloatImage curRows = cur;
+                FloatImage prevRows = prev;
+                curRows.frame = {};
+                prevRows.frame = {};
+                CrtEngine plain = base;
+                plain.simd = SimdLevel::Plain;
+                const std::vector<float> reference = RasterTwoFields(plain, test::SerialRunner(), curRows, prevRows);
+                for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Avx2, SimdLevel::Avx512}) {
+                    if (level > SupportedSimd()) continue;
+                    CrtEngine e = base;
+                    e.simd = level;
+                    const std::vector<float> got = RasterTwoFields(e, test::ShuffledRunner(2, 9), cur, prev);
+                    ASSERT_EQ(got.size(), reference.size());
+                    EXPECT_EQ(std::memcmp(got.data(), reference.data(), got.size() * sizeof(float)), 0)
+                        << SimdName(level) << ", format " << format << ", width " << w << ", linear " << linear;
+                }
+            }
 }
 
 TEST(FieldRaster, AllocatesPerBandRunNotPerLine) {
