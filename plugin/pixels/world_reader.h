@@ -53,21 +53,26 @@ namespace pixels_detail {
 // that vectorise.
 PELKO_FMATH_INLINE float Clamp01(float v) { return SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f); }
 
+// Channels of the host's pixels read in place; the frame may have been
+// written as any type.
+using FloatChannel [[gnu::may_alias]] = float;
+using Uint16Channel [[gnu::may_alias]] = uint16_t;
+
 // Pixel x of a row of the layout as premultiplied levels: colour clamped,
 // then scaled by the clamped alpha. Integer levels lie in [0, 1] once
-// scaled, except 16-bit ones above white.
+// scaled, except 16-bit ones above white. The wider layouts are read a
+// channel at a time through typed pointers: the vectoriser gathers those
+// into one vector per channel, not whole 8- or 16-byte pixels.
 template <int32_t Format>
 PELKO_FMATH_INLINE void PixelLevels(const unsigned char *row, int32_t x, float &r, float &g, float &b) {
     if constexpr (Format == kPixelFormatArgb128) {
-        float p[4];
-        std::memcpy(p, row + 16 * static_cast<size_t>(x), sizeof p);
+        const auto *p = reinterpret_cast<const FloatChannel *>(row) + 4 * static_cast<size_t>(x);
         const float a = Clamp01(p[0]);
         r = Clamp01(p[1]) * a;
         g = Clamp01(p[2]) * a;
         b = Clamp01(p[3]) * a;
     } else if constexpr (Format == kPixelFormatArgb64) {
-        uint16_t p[4];
-        std::memcpy(p, row + 8 * static_cast<size_t>(x), sizeof p);
+        const auto *p = reinterpret_cast<const Uint16Channel *>(row) + 4 * static_cast<size_t>(x);
         const float a = Clamp01(static_cast<float>(p[0]) * kLevelScale16);
         r = Clamp01(static_cast<float>(p[1]) * kLevelScale16) * a;
         g = Clamp01(static_cast<float>(p[2]) * kLevelScale16) * a;
