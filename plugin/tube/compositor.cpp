@@ -13,7 +13,7 @@ namespace {
 
 // All arithmetic is single precision with our own sine, cosine, exp, pow and
 // floor (fmath.h), the same bits on every machine. The light goes through the
-// single-precision ExpF32 and PowF32 (a pixel needs about fifteen), the
+// single-precision ExpNonPositiveF32 and PowUnitF32 (a pixel needs about fifteen), the
 // scan band's smooth patterns through SinF32; the grain hash keeps SinF,
 // whose last bit the hash magnifies.
 
@@ -78,11 +78,22 @@ PELKO_PIXEL_INLINE float GlowEdgeAt(float u, float v) {
            Soft((1.0f - v + 0.025f) / 0.035f);
 }
 
+// Where every factor of FaceEdgeAt and GlowEdgeAt is exactly 1 (each Soft
+// argument, a rounded quotient by the rim width, is at least 1 when its
+// numerator is at least the width), and so are both products. Most blocks
+// of a frame lie wholly inside and skip their eight divisions.
+PELKO_PIXEL_INLINE bool InsideBothRims(float u, float v) {
+    const bool face = (u >= 0.004f) & (1.0f - u >= 0.004f) & (v >= 0.004f) & (1.0f - v >= 0.004f);
+    const bool glow = (u + 0.025f >= 0.035f) & (1.0f - u + 0.025f >= 0.035f) & (v + 0.025f >= 0.035f) &
+                      (1.0f - v + 0.025f >= 0.035f);
+    return face & glow;
+}
+
 // The pieces of the per-pixel formulas, shared by the one-pixel functions
 // below and by the staged row in composeRow, so both give the same bits.
 
 PELKO_PIXEL_INLINE float LineLight(float s, const TubeConstants &k) {
-    return PowF32(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
+    return PowUnitF32(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
 }
 
 // Phosphor levels of one line at u, per channel, before the tube transfer.
@@ -147,7 +158,9 @@ PELKO_PIXEL_INLINE float SpotSize(float r, float g, float b, const TubeConstants
 }
 
 // Weight of a line's spot at distance d (in lines) from it.
-PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) { return ExpF32(-(d * d) / (2.0f * (sigma * sigma))); }
+PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) {
+    return ExpNonPositiveF32(-(d * d) / (2.0f * (sigma * sigma)));
+}
 
 PELKO_PIXEL_INLINE float Stripe(float phi, int c, const TubeConstants &k) {
     return (1.0f - (0.5f * CosF(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
@@ -241,8 +254,8 @@ inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float
 // lineKeep != 0.
 PELKO_PIXEL_INLINE float LineKeep(float f, const TubeConstants &k) {
     const float g = 1.0f - f;
-    const float nearK1 = ExpF32(-9.0f * (g * g));
-    const float nearK = ExpF32(-9.0f * (f * f));
+    const float nearK1 = ExpNonPositiveF32(-9.0f * (g * g));
+    const float nearK = ExpNonPositiveF32(-9.0f * (f * f));
     const float peak = SelectF(nearK1 < nearK, nearK, nearK1);  // std::max
     return 1.0f - (1.0f - peak) * k.lineKeep;
 }
@@ -265,9 +278,10 @@ PELKO_PIXEL_INLINE float Vignette(float cx, float cy, const TubeConstants &k) {
 PELKO_PIXEL_INLINE float CameraChannel(float T, float Y, float V, float keep, float grain, int c,
                                        const TubeConstants &k) {
     const float x = (T + (Y - T) * k.bleed) * k.tint[c] * V;
-    const float exposed = 1.0f - ExpF32(-x * k.exposure);
-    const float e = SelectF(exposed < 0.0f, 0.0f, exposed);  // std::max with 0
-    const float encoded = PowF32(e, kGamma);  // 0 comes out exact
+    // Negative light (a vignette below 0 in the far corners) exposes to 0.
+    const float a = -x * k.exposure;
+    const float e = 1.0f - ExpNonPositiveF32(SelectF(a < 0.0f, a, 0.0f));
+    const float encoded = PowUnitF32(e, kGamma);  // 0 comes out exact
     return Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
 }
 
@@ -429,12 +443,19 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         s.cy[i] = p.cy;
         s.u[i] = p.u;
         s.v[i] = p.v;
-        s.edge[i] = FaceEdgeAt(p.u, p.v);
         // The scan line just below the point, counted upward from the bottom.
         const float q = linesF * p.v - 0.5f;
         const float kf = FloorF(q);
         s.f[i] = q - kf;
         s.line[i] = static_cast<int32_t>(SelectF(kf > lowestLine, SelectF(highestLine < kf, highestLine, kf), lowestLine));
+    }
+
+    int32_t onRim = 0;
+    for (int i = 0; i < kBlock; ++i) onRim |= static_cast<int32_t>(!InsideBothRims(s.u[i], s.v[i]));
+    if (onRim != 0) {
+        for (int i = 0; i < kBlock; ++i) s.edge[i] = FaceEdgeAt(s.u[i], s.v[i]);
+    } else {
+        for (int i = 0; i < kBlock; ++i) s.edge[i] = 1.0f;
     }
 
     SampleBlockLevels(e, k, s);
@@ -484,7 +505,11 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     }
 
     if (!e.glowImage.empty()) {
-        for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
+        if (onRim != 0) {
+            for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
+        } else {
+            for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = 1.0f;
+        }
         SampleBlockGlow(e, s);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
@@ -639,7 +664,7 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
             ComposeBlock(engine, k, g, x0, stripes, block);
             if (job.linearWorkingSpace) {
                 for (int c = 0; c < 3; ++c)
-                    for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowF32(block.out[c][i], kTubePower);
+                    for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowUnitF32(block.out[c][i], kTubePower);
             }
             PackPlanes(block.out[0], block.out[1], block.out[2], std::min(kBlock, W - x0), job.pixelFormat,
                        out + x0 * pixelBytes);
