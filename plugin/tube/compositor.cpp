@@ -794,8 +794,12 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
                 for (int c = 0; c < 3; ++c)
                     for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowUnitF32(block.out[c][i], kTubePower);
             }
-            PackPlanes(block.out[0], block.out[1], block.out[2], std::min(kBlock, W - x0), job.pixelFormat,
-                       out + x0 * pixelBytes);
+            // A whole block as a constant count: its packing loop vectorises.
+            unsigned char *at = out + x0 * pixelBytes;
+            if (W - x0 >= kBlock)
+                PackPlanes(block.out[0], block.out[1], block.out[2], kBlock, job.pixelFormat, at);
+            else
+                PackPlanes(block.out[0], block.out[1], block.out[2], W - x0, job.pixelFormat, at);
         }
         for (int32_t x0 = std::max(W, 0); x0 < job.width; x0 += kBlock)
             PackPlanes(black, black, black, std::min(kBlock, job.width - x0), job.pixelFormat, out + x0 * pixelBytes);
