@@ -586,11 +586,16 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     }
 
     SampleBlockLevels<kWide>(e, k, s);
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kBlock; ++i) {
-            s.a[c][i] = LineLight(s.a[c][i], k);
-            s.b[c][i] = LineLight(s.b[c][i], k);
-        }
+    // All six powers of a pixel in one loop body: six independent chains of
+    // arithmetic keep the vector units busy where one would wait on itself.
+    for (int i = 0; i < kBlock; ++i) {
+        s.a[0][i] = LineLight(s.a[0][i], k);
+        s.a[1][i] = LineLight(s.a[1][i], k);
+        s.a[2][i] = LineLight(s.a[2][i], k);
+        s.b[0][i] = LineLight(s.b[0][i], k);
+        s.b[1][i] = LineLight(s.b[1][i], k);
+        s.b[2][i] = LineLight(s.b[2][i], k);
+    }
 
     if (k.bandSpan >= 1.5f) {
         for (int c = 0; c < 3; ++c)
@@ -660,12 +665,13 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     } else {
         for (int i = 0; i < kBlock; ++i) s.grain[i] = 0.0f;
     }
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kBlock; ++i) {
-            const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
-            const float V = Vignette(s.cx[i], s.cy[i], k);
-            s.out[c][i] = CameraChannel(s.tube[c][i], Y, V, s.keep[i], s.grain[i], c, k);
-        }
+    for (int i = 0; i < kBlock; ++i) {
+        const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
+        const float V = Vignette(s.cx[i], s.cy[i], k);
+        s.out[0][i] = CameraChannel(s.tube[0][i], Y, V, s.keep[i], s.grain[i], 0, k);
+        s.out[1][i] = CameraChannel(s.tube[1][i], Y, V, s.keep[i], s.grain[i], 1, k);
+        s.out[2][i] = CameraChannel(s.tube[2][i], Y, V, s.keep[i], s.grain[i], 2, k);
+    }
 }
 
 }  // namespace
