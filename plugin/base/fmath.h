@@ -248,11 +248,11 @@ PELKO_FMATH_INLINE float ScaleByPowerOfTwo(float p, float shifted) {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(p) + (n << 23));
 }
 
-// 2^t rounded to float for t below 2^22 in magnitude: 0 to 2^-125.5, +inf
-// from 2^127.5 on (where p * 2^n would leave the normal range). t = n + f
-// with n the nearest integer and |f| <= 1/2 (exact: Sterbenz); 2^f by a
-// degree-6 polynomial (Chebyshev interpolation, relative error below 2.6e-9).
-PELKO_FMATH_INLINE float Exp2Single(float t) {
+// 2^t rounded to float for t <= 0 (above -2^22): 0 below 2^-125.5 (where
+// p * 2^n would leave the normal range). t = n + f with n the nearest integer
+// and |f| <= 1/2 (exact: Sterbenz); 2^f by a degree-6 polynomial (Chebyshev
+// interpolation, relative error below 2.6e-9).
+PELKO_FMATH_INLINE float Exp2NonPositive(float t) {
     const float shifted = t + kRoundMagicF;
     const float n = shifted - kRoundMagicF;
     const float f = t - n;
@@ -263,19 +263,40 @@ PELKO_FMATH_INLINE float Exp2Single(float t) {
     p = p * f + 2.40226509e-01f;
     p = p * f + 6.93147207e-01f;
     p = p * f + 1.0f;
-    const float v = ScaleByPowerOfTwo(p, shifted);
-    const float low = Select(t <= -125.5f, 0.0f, v);  // -125.5 would round to n = -126
-    return Select(t >= 127.5f, std::numeric_limits<float>::infinity(), low);
+    return Select(t <= -125.5f, 0.0f, ScaleByPowerOfTwo(p, shifted));  // -125.5 would round to n = -126
+}
+
+// The same for t below 2^22 in magnitude, +inf from 2^127.5 on.
+PELKO_FMATH_INLINE float Exp2Single(float t) {
+    return Select(t >= 127.5f, std::numeric_limits<float>::infinity(), Exp2NonPositive(t));
+}
+
+// log2 x for positive normal x as in PowF, with a degree-3 polynomial in s^2
+// (relative error below 7e-10) evaluated in float.
+PELKO_FMATH_INLINE float Log2Single(float x) {
+    const Mantissa split = SplitMantissa(x);
+    const float s = (split.m - 1.0f) / (split.m + 1.0f);
+    const float z = s * s;
+    float p = 0.43171958f;
+    p = p * z + 0.576715117f;
+    p = p * z + 0.961798839f;
+    p = p * z + 2.88539008f;
+    return static_cast<float>(split.e) + s * p;
 }
 
 }  // namespace fmath_detail
 
-// e^x in single precision: x = n ln2 + r with ln2 split in two (n * head is
-// exact for |n| < 2^9) and |r| <= ln2/2, e^r by a degree-6 polynomial
-// (Chebyshev interpolation, relative error below 2.6e-9). Within 2 ulp; 0 for x below
-// -86.98 (results below 2^-125.5), +inf from 88.376 (2^127.5) on,
-// NaN for NaN.
-PELKO_FMATH_INLINE float ExpF32(float x) {
+// The light paths only raise levels in [0, 1] to positive powers and take
+// e^x of x <= 0; there the edge cases of ExpF32 and PowF32 below cannot
+// occur, and their compares and selects would be wasted work in every pixel.
+// Both give the same bits as the general functions on that range; NaN is
+// outside it.
+
+// e^x for x <= 0 in single precision: x = n ln2 + r with ln2 split in two
+// (n * head is exact for |n| < 2^9) and |r| <= ln2/2, e^r by a degree-6
+// polynomial (Chebyshev interpolation, relative error below 2.6e-9). Within
+// 2 ulp; 0 for x below -86.98 (results below 2^-125.5).
+PELKO_FMATH_INLINE float ExpNonPositiveF32(float x) {
     using namespace fmath_detail;
     const float shifted = x * 1.44269502f + kRoundMagicF;
     const float n = shifted - kRoundMagicF;
@@ -287,29 +308,29 @@ PELKO_FMATH_INLINE float ExpF32(float x) {
     p = p * r + 5.00000005e-01f;
     p = p * r + 1.00000004f;
     p = p * r + 1.0f;
-    const float v = ScaleByPowerOfTwo(p, shifted);
-    const float low = Select(x < -86.98f, 0.0f, v);
-    const float out = Select(x >= 88.376f, std::numeric_limits<float>::infinity(), low);
-    return Select(x != x, x, out);
+    return Select(x < -86.98f, 0.0f, ScaleByPowerOfTwo(p, shifted));
 }
 
-// x^y in single precision, the same cases as PowF (x = 0 or subnormal counts
-// as 0, x = 1 gives exactly 1, negative x or NaN gives NaN), 0 for results
-// below 2^-125.5 and +inf from 2^127.5 on. log2 x as in PowF with a
-// degree-3 polynomial in s^2 (relative error below 7e-10) evaluated in float,
-// then Exp2Single(y log2 x). For x in (0, 1] and the tube's exponents (2.4,
-// 1/2.2) within 4 ulp.
+// e^x for any x: as above, +inf from 88.376 (2^127.5) on, NaN for NaN.
+PELKO_FMATH_INLINE float ExpF32(float x) {
+    const float out = fmath_detail::Select(x >= 88.376f, std::numeric_limits<float>::infinity(), ExpNonPositiveF32(x));
+    return fmath_detail::Select(x != x, x, out);
+}
+
+// x^y for x in [0, 1] and y > 0 in single precision: Exp2NonPositive(y log2 x);
+// 0 and subnormal x give 0, 1 gives exactly 1. For the tube's exponents
+// (2.4, 1/2.2) within 4 ulp.
+PELKO_FMATH_INLINE float PowUnitF32(float x, float y) {
+    using namespace fmath_detail;
+    return Select(x < kSmallestNormal, 0.0f, Exp2NonPositive(y * Log2Single(x)));
+}
+
+// x^y for any x and y: the same cases as PowF (x = 0 or subnormal counts as
+// 0, x = 1 gives exactly 1, negative x or NaN gives NaN), 0 for results below
+// 2^-125.5 and +inf from 2^127.5 on.
 PELKO_FMATH_INLINE float PowF32(float x, float y) {
     using namespace fmath_detail;
-    const Mantissa split = SplitMantissa(x);
-    const float s = (split.m - 1.0f) / (split.m + 1.0f);
-    const float z = s * s;
-    float p = 0.43171958f;
-    p = p * z + 0.576715117f;
-    p = p * z + 0.961798839f;
-    p = p * z + 2.88539008f;
-    const float log2x = static_cast<float>(split.e) + s * p;
-    return PowEdges(x, y, Exp2Single(y * log2x));
+    return PowEdges(x, y, Exp2Single(y * Log2Single(x)));
 }
 
 namespace fmath_detail {

@@ -8,6 +8,7 @@
 // way in and decoded with 2.4 on the way out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -145,7 +146,10 @@ inline constexpr int32_t PackedPixelBytes(int32_t format) {
 
 // A level in [0, 1] as an 8-bit or 16-bit channel: value * full scale + 0.5,
 // truncated.
-inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }
+// Quantise8Word is the 8-bit level in a 32-bit word: the same value, by
+// conversions that loops vectorise.
+inline uint32_t Quantise8Word(float v) { return static_cast<uint32_t>(static_cast<int32_t>(v * 255.0f + 0.5f)) & 0xffu; }
+inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(Quantise8Word(v)); }
 inline uint16_t Quantise16(float v) { return static_cast<uint16_t>(v * 32768.0f + 0.5f); }
 
 // Output packing of one row of width R, G, B triplets, each already in
@@ -162,8 +166,9 @@ void PackRow(const float *rgb, int32_t width, int32_t format, void *dst);
 // The same packing from three planes of n values (red, green, blue), the
 // same bytes as PackRow of the interleaved triplets. Inline, so a caller's
 // vector copies (engine/simd.h) pack with their own instructions.
-inline void PackPlanes(const float *r, const float *g, const float *b, int32_t n, int32_t format, void *dst) {
-    auto *out = static_cast<unsigned char *>(dst);
+inline void PackPlanes(const float *__restrict r, const float *__restrict g, const float *__restrict b, int32_t n,
+                       int32_t format, void *dst) {
+    auto *__restrict out = static_cast<unsigned char *>(dst);  // bytes may alias anything: say they do not
     if (format == kPixelFormatArgb128) {
         for (int32_t x = 0; x < n; ++x) {
             const float p[4] = {1.0f, r[x], g[x], b[x]};
@@ -174,8 +179,19 @@ inline void PackPlanes(const float *r, const float *g, const float *b, int32_t n
             const uint16_t p[4] = {32768, Quantise16(r[x]), Quantise16(g[x]), Quantise16(b[x])};
             std::memcpy(out + sizeof p * static_cast<size_t>(x), p, sizeof p);
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // One 32-bit word per pixel, whose bytes in memory are alpha first, or
+        // last for "rgba": written whole, so the loop vectorises.
+        const auto level = [](float v, int byte) { return Quantise8Word(v) << (8 * byte); };
+        const auto store = [out](int32_t x, uint32_t word) {
+            std::memcpy(out + 4 * static_cast<size_t>(x), &word, sizeof word);
+        };
+        if (format == kPixelFormatRgba32) {
+            for (int32_t x = 0; x < n; ++x) store(x, level(r[x], 0) | level(g[x], 1) | level(b[x], 2) | 0xff000000u);
+        } else {
+            for (int32_t x = 0; x < n; ++x) store(x, 0xffu | level(r[x], 1) | level(g[x], 2) | level(b[x], 3));
+        }
     } else {
-        // Alpha first, or last for "rgba".
         const int first = format == kPixelFormatRgba32 ? 0 : 1;
         const int alpha = format == kPixelFormatRgba32 ? 3 : 0;
         for (int32_t x = 0; x < n; ++x) {

@@ -8,12 +8,16 @@
 #include "engine/simd.h"
 #include "pixels/world_reader.h"
 
+#if PELKO_HAS_SIMD_COPIES
+#include <immintrin.h>
+#endif
+
 namespace pelko {
 namespace {
 
 // All arithmetic is single precision with our own sine, cosine, exp, pow and
 // floor (fmath.h), the same bits on every machine. The light goes through the
-// single-precision ExpF32 and PowF32 (a pixel needs about fifteen), the
+// single-precision ExpNonPositiveF32 and PowUnitF32 (a pixel needs about fifteen), the
 // scan band's smooth patterns through SinF32; the grain hash keeps SinF,
 // whose last bit the hash magnifies.
 
@@ -78,11 +82,22 @@ PELKO_PIXEL_INLINE float GlowEdgeAt(float u, float v) {
            Soft((1.0f - v + 0.025f) / 0.035f);
 }
 
+// Where every factor of FaceEdgeAt and GlowEdgeAt is exactly 1 (each Soft
+// argument, a rounded quotient by the rim width, is at least 1 when its
+// numerator is at least the width), and so are both products. Most blocks
+// of a frame lie wholly inside and skip their eight divisions.
+PELKO_PIXEL_INLINE bool InsideBothRims(float u, float v) {
+    const bool face = (u >= 0.004f) & (1.0f - u >= 0.004f) & (v >= 0.004f) & (1.0f - v >= 0.004f);
+    const bool glow = (u + 0.025f >= 0.035f) & (1.0f - u + 0.025f >= 0.035f) & (v + 0.025f >= 0.035f) &
+                      (1.0f - v + 0.025f >= 0.035f);
+    return face & glow;
+}
+
 // The pieces of the per-pixel formulas, shared by the one-pixel functions
 // below and by the staged row in composeRow, so both give the same bits.
 
 PELKO_PIXEL_INLINE float LineLight(float s, const TubeConstants &k) {
-    return PowF32(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
+    return PowUnitF32(Clamp01(s * k.gain + k.lift), kTubePower);  // 0 and 1 come out exact
 }
 
 // Phosphor levels of one line at u, per channel, before the tube transfer.
@@ -147,7 +162,9 @@ PELKO_PIXEL_INLINE float SpotSize(float r, float g, float b, const TubeConstants
 }
 
 // Weight of a line's spot at distance d (in lines) from it.
-PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) { return ExpF32(-(d * d) / (2.0f * (sigma * sigma))); }
+PELKO_PIXEL_INLINE float SpotWeight(float d, float sigma) {
+    return ExpNonPositiveF32(-(d * d) / (2.0f * (sigma * sigma)));
+}
 
 PELKO_PIXEL_INLINE float Stripe(float phi, int c, const TubeConstants &k) {
     return (1.0f - (0.5f * CosF(phi + k.stripePhase[c]) + 0.5f) * k.mask) / k.stripeNorm;
@@ -241,8 +258,8 @@ inline void TubeLight(const CrtEngine &e, const TubeConstants &k, float u, float
 // lineKeep != 0.
 PELKO_PIXEL_INLINE float LineKeep(float f, const TubeConstants &k) {
     const float g = 1.0f - f;
-    const float nearK1 = ExpF32(-9.0f * (g * g));
-    const float nearK = ExpF32(-9.0f * (f * f));
+    const float nearK1 = ExpNonPositiveF32(-9.0f * (g * g));
+    const float nearK = ExpNonPositiveF32(-9.0f * (f * f));
     const float peak = SelectF(nearK1 < nearK, nearK, nearK1);  // std::max
     return 1.0f - (1.0f - peak) * k.lineKeep;
 }
@@ -265,9 +282,10 @@ PELKO_PIXEL_INLINE float Vignette(float cx, float cy, const TubeConstants &k) {
 PELKO_PIXEL_INLINE float CameraChannel(float T, float Y, float V, float keep, float grain, int c,
                                        const TubeConstants &k) {
     const float x = (T + (Y - T) * k.bleed) * k.tint[c] * V;
-    const float exposed = 1.0f - ExpF32(-x * k.exposure);
-    const float e = SelectF(exposed < 0.0f, 0.0f, exposed);  // std::max with 0
-    const float encoded = PowF32(e, kGamma);  // 0 comes out exact
+    // Negative light (a vignette below 0 in the far corners) exposes to 0.
+    const float a = -x * k.exposure;
+    const float e = 1.0f - ExpNonPositiveF32(SelectF(a < 0.0f, a, 0.0f));
+    const float encoded = PowUnitF32(e, kGamma);  // 0 comes out exact
     return Clamp01(encoded * k.whiteScale * keep + k.blackFloor[c] + grain);
 }
 
@@ -320,6 +338,129 @@ struct RowBlock {
 // SampleLevels: the positions are worked out in vector loops, the reads
 // (whose rows differ from pixel to pixel) in a plain loop of loads, and the
 // blends in vector loops again.
+// The AVX-512 copy reads the grids sixteen pixels at a time where it can:
+// neighbouring pixels read the same two grid rows at columns close to each
+// other (a grid column spans several pixels), so two loads per row and one
+// permute per value replace a load per value. The values are the same, so
+// are the bits. A group whose rows differ or whose columns lie too far apart
+// (a small picture over a fine grid) takes the plain loads.
+constexpr int kGroup = 16;
+
+#if PELKO_HAS_SIMD_COPIES
+#define PELKO_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
+#define PELKO_AVX512_INLINE inline __attribute__((always_inline)) PELKO_AVX512_TARGET
+
+// count (1 to 32) consecutive values from p in two registers, zero beyond;
+// the masked-off lanes are not read, so nothing past the grid's end is.
+PELKO_AVX512_INLINE void LoadWindow(const float *p, int32_t count, __m512 &lo, __m512 &hi) {
+    const uint32_t mask = count >= 32 ? ~uint32_t{0} : (uint32_t{1} << count) - 1u;
+    lo = _mm512_maskz_loadu_ps(static_cast<__mmask16>(mask), p);
+    hi = _mm512_maskz_loadu_ps(static_cast<__mmask16>(mask >> 16), p + 16);
+}
+
+// The least and the greatest of 16 values, in 256-bit halves (GCC 12's
+// 512-bit reductions warn of an undefined register they start from).
+PELKO_AVX512_INLINE int32_t Reduce(__m256i v, bool greatest) {
+    __m128i x = _mm256_castsi256_si128(v);
+    const __m128i h = _mm256_extracti128_si256(v, 1);
+    x = greatest ? _mm_max_epi32(x, h) : _mm_min_epi32(x, h);
+    const __m128i s1 = _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2));
+    x = greatest ? _mm_max_epi32(x, s1) : _mm_min_epi32(x, s1);
+    const __m128i s2 = _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+    x = greatest ? _mm_max_epi32(x, s2) : _mm_min_epi32(x, s2);
+    return _mm_cvtsi128_si32(x);
+}
+
+// The least of a[0 .. 15] and b[0 .. 15]; the greatest of a[n] + aShift and b[n] + bShift.
+PELKO_AVX512_INLINE __m256i Half(const int32_t *p, int32_t shift) {
+    return _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), _mm256_set1_epi32(shift));
+}
+PELKO_AVX512_INLINE int32_t Least(const int32_t *a, const int32_t *b) {
+    return Reduce(_mm256_min_epi32(_mm256_min_epi32(Half(a, 0), Half(a + 8, 0)), _mm256_min_epi32(Half(b, 0), Half(b + 8, 0))),
+                  false);
+}
+PELKO_AVX512_INLINE int32_t Greatest(const int32_t *a, int32_t aShift, const int32_t *b, int32_t bShift) {
+    return Reduce(_mm256_max_epi32(_mm256_max_epi32(Half(a, aShift), Half(a + 8, aShift)),
+                                   _mm256_max_epi32(Half(b, bShift), Half(b + 8, bShift))),
+                  true);
+}
+
+PELKO_AVX512_INLINE bool SameInGroup(const int32_t *v) {
+    return _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(v), _mm512_set1_epi32(v[0])) == 0;
+}
+
+// Values at offsets o + shift (o as loaded from offsets) of a window starting at first.
+PELKO_AVX512_INLINE void Pick(__m512 lo, __m512 hi, const int32_t *offsets, int32_t first, int32_t shift,
+                              float *out) {
+    const __m512i at = _mm512_sub_epi32(_mm512_loadu_si512(offsets), _mm512_set1_epi32(first - shift));
+    _mm512_storeu_ps(out, _mm512_permutex2var_ps(lo, at, hi));
+}
+
+// Called, not inlined: the staged code around it is written once for every
+// level, and only a function of this extension may inline its intrinsics.
+PELKO_AVX512_TARGET bool LevelGroupByPermute(const float *phosphor, RowBlock &s, int g) {
+    if (!SameInGroup(s.rowA + g) || !SameInGroup(s.rowB + g)) return false;
+    const int32_t first = Least(s.col0[0] + g, s.col0[1] + g);
+    // Red and green read their columns + 0 and + 1, blue + 2.
+    const int32_t count = Greatest(s.col1[0] + g, 1, s.col1[1] + g, 2) + 1 - first;
+    if (count > 32) return false;
+    __m512 aLo, aHi, bLo, bHi;
+    LoadWindow(phosphor + s.rowA[g] + first, count, aLo, aHi);
+    LoadWindow(phosphor + s.rowB[g] + first, count, bLo, bHi);
+    for (int c = 0; c < 3; ++c) {
+        const int gun = c == 2 ? 1 : 0;
+        Pick(aLo, aHi, s.col0[gun] + g, first, c, s.a0[c] + g);
+        Pick(aLo, aHi, s.col1[gun] + g, first, c, s.a1[c] + g);
+        Pick(bLo, bHi, s.col0[gun] + g, first, c, s.b0[c] + g);
+        Pick(bLo, bHi, s.col1[gun] + g, first, c, s.b1[c] + g);
+    }
+    return true;
+}
+
+PELKO_AVX512_TARGET bool GlowGroupByPermute(const float *image, RowBlock &s, int g) {
+    if (!SameInGroup(s.glowJ0 + g) || !SameInGroup(s.glowJ1 + g)) return false;
+    const int32_t first = Least(s.glowI0 + g, s.glowI0 + g);
+    const int32_t count = Greatest(s.glowI1 + g, 2, s.glowI1 + g, 2) + 1 - first;
+    if (count > 32) return false;
+    __m512 lo0, hi0, lo1, hi1;
+    LoadWindow(image + s.glowJ0[g] + first, count, lo0, hi0);
+    LoadWindow(image + s.glowJ1[g] + first, count, lo1, hi1);
+    for (int c = 0; c < 3; ++c) {
+        Pick(lo0, hi0, s.glowI0 + g, first, c, s.glow00[c] + g);
+        Pick(lo0, hi0, s.glowI1 + g, first, c, s.glow10[c] + g);
+        Pick(lo1, hi1, s.glowI0 + g, first, c, s.glow01[c] + g);
+        Pick(lo1, hi1, s.glowI1 + g, first, c, s.glow11[c] + g);
+    }
+    return true;
+}
+#else
+inline bool LevelGroupByPermute(const float *, RowBlock &, int) { return false; }
+inline bool GlowGroupByPermute(const float *, RowBlock &, int) { return false; }
+#endif
+
+// The phosphor reads of pixels from .. to - 1 of the block, one load each.
+PELKO_PIXEL_INLINE void LoadLevels(const float *phosphor, RowBlock &s, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        const float *ra = phosphor + s.rowA[i];
+        const float *rb = phosphor + s.rowB[i];
+        const int32_t r0 = s.col0[0][i], r1 = s.col1[0][i];
+        const int32_t q0 = s.col0[1][i] + 2, q1 = s.col1[1][i] + 2;
+        s.a0[0][i] = ra[r0];
+        s.a1[0][i] = ra[r1];
+        s.a0[1][i] = ra[r0 + 1];
+        s.a1[1][i] = ra[r1 + 1];
+        s.a0[2][i] = ra[q0];
+        s.a1[2][i] = ra[q1];
+        s.b0[0][i] = rb[r0];
+        s.b1[0][i] = rb[r1];
+        s.b0[1][i] = rb[r0 + 1];
+        s.b1[1][i] = rb[r1 + 1];
+        s.b0[2][i] = rb[q0];
+        s.b1[2][i] = rb[q1];
+    }
+}
+
+template <bool kWide>
 PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstants &k, RowBlock &s) {
     const int32_t L = e.lineCount;
     const int32_t C = e.samplesPerLine;
@@ -344,23 +485,11 @@ PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstant
         s.frac[1][i] = xB - static_cast<float>(iB);
     }
     const float *phosphor = e.phosphor[e.phosphorIndex].data();
-    for (int i = 0; i < kBlock; ++i) {
-        const float *ra = phosphor + s.rowA[i];
-        const float *rb = phosphor + s.rowB[i];
-        const int32_t r0 = s.col0[0][i], r1 = s.col1[0][i];
-        const int32_t q0 = s.col0[1][i] + 2, q1 = s.col1[1][i] + 2;
-        s.a0[0][i] = ra[r0];
-        s.a1[0][i] = ra[r1];
-        s.a0[1][i] = ra[r0 + 1];
-        s.a1[1][i] = ra[r1 + 1];
-        s.a0[2][i] = ra[q0];
-        s.a1[2][i] = ra[q1];
-        s.b0[0][i] = rb[r0];
-        s.b1[0][i] = rb[r1];
-        s.b0[1][i] = rb[r0 + 1];
-        s.b1[1][i] = rb[r1 + 1];
-        s.b0[2][i] = rb[q0];
-        s.b1[2][i] = rb[q1];
+    if constexpr (kWide) {
+        for (int g = 0; g < kBlock; g += kGroup)
+            if (!LevelGroupByPermute(phosphor, s, g)) LoadLevels(phosphor, s, g, g + kGroup);
+    } else {
+        LoadLevels(phosphor, s, 0, kBlock);
     }
     for (int c = 0; c < 3; ++c) {
         const int g = c == 2 ? 1 : 0;
@@ -373,6 +502,21 @@ PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstant
 
 // The glow's bilinear samples for the block, the same bits as GlowSample,
 // staged like SampleBlockLevels.
+// The glow reads of pixels from .. to - 1 of the block, one load each.
+PELKO_PIXEL_INLINE void LoadGlow(const float *image, RowBlock &s, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        const float *row0 = image + s.glowJ0[i];
+        const float *row1 = image + s.glowJ1[i];
+        for (int c = 0; c < 3; ++c) {
+            s.glow00[c][i] = row0[s.glowI0[i] + c];
+            s.glow10[c][i] = row0[s.glowI1[i] + c];
+            s.glow01[c][i] = row1[s.glowI0[i] + c];
+            s.glow11[c][i] = row1[s.glowI1[i] + c];
+        }
+    }
+}
+
+template <bool kWide>
 PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
     const int32_t gw = e.glowWidth;
     const int32_t gh = e.glowHeight;
@@ -392,15 +536,11 @@ PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
         s.glowFy[i] = gy - static_cast<float>(j0);
     }
     const float *image = e.glowImage.data();
-    for (int i = 0; i < kBlock; ++i) {
-        const float *row0 = image + s.glowJ0[i];
-        const float *row1 = image + s.glowJ1[i];
-        for (int c = 0; c < 3; ++c) {
-            s.glow00[c][i] = row0[s.glowI0[i] + c];
-            s.glow10[c][i] = row0[s.glowI1[i] + c];
-            s.glow01[c][i] = row1[s.glowI0[i] + c];
-            s.glow11[c][i] = row1[s.glowI1[i] + c];
-        }
+    if constexpr (kWide) {
+        for (int g = 0; g < kBlock; g += kGroup)
+            if (!GlowGroupByPermute(image, s, g)) LoadGlow(image, s, g, g + kGroup);
+    } else {
+        LoadGlow(image, s, 0, kBlock);
     }
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < kBlock; ++i) {
@@ -413,6 +553,7 @@ PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
 // The stripe factors depend on the column only. stripes, when given, holds
 // them for the whole row (three planes of W floats, see FillStripes).
 // The block's colours are left in s.out.
+template <bool kWide>
 void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry &g, int32_t x0,
                   const float *stripes, RowBlock &s) {
     const float linesF = static_cast<float>(e.lineCount);
@@ -429,7 +570,6 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         s.cy[i] = p.cy;
         s.u[i] = p.u;
         s.v[i] = p.v;
-        s.edge[i] = FaceEdgeAt(p.u, p.v);
         // The scan line just below the point, counted upward from the bottom.
         const float q = linesF * p.v - 0.5f;
         const float kf = FloorF(q);
@@ -437,12 +577,25 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         s.line[i] = static_cast<int32_t>(SelectF(kf > lowestLine, SelectF(highestLine < kf, highestLine, kf), lowestLine));
     }
 
-    SampleBlockLevels(e, k, s);
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kBlock; ++i) {
-            s.a[c][i] = LineLight(s.a[c][i], k);
-            s.b[c][i] = LineLight(s.b[c][i], k);
-        }
+    int32_t onRim = 0;
+    for (int i = 0; i < kBlock; ++i) onRim |= static_cast<int32_t>(!InsideBothRims(s.u[i], s.v[i]));
+    if (onRim != 0) {
+        for (int i = 0; i < kBlock; ++i) s.edge[i] = FaceEdgeAt(s.u[i], s.v[i]);
+    } else {
+        for (int i = 0; i < kBlock; ++i) s.edge[i] = 1.0f;
+    }
+
+    SampleBlockLevels<kWide>(e, k, s);
+    // All six powers of a pixel in one loop body: six independent chains of
+    // arithmetic keep the vector units busy where one would wait on itself.
+    for (int i = 0; i < kBlock; ++i) {
+        s.a[0][i] = LineLight(s.a[0][i], k);
+        s.a[1][i] = LineLight(s.a[1][i], k);
+        s.a[2][i] = LineLight(s.a[2][i], k);
+        s.b[0][i] = LineLight(s.b[0][i], k);
+        s.b[1][i] = LineLight(s.b[1][i], k);
+        s.b[2][i] = LineLight(s.b[2][i], k);
+    }
 
     if (k.bandSpan >= 1.5f) {
         for (int c = 0; c < 3; ++c)
@@ -484,8 +637,12 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     }
 
     if (!e.glowImage.empty()) {
-        for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
-        SampleBlockGlow(e, s);
+        if (onRim != 0) {
+            for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
+        } else {
+            for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = 1.0f;
+        }
+        SampleBlockGlow<kWide>(e, s);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
     } else {
@@ -508,12 +665,13 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     } else {
         for (int i = 0; i < kBlock; ++i) s.grain[i] = 0.0f;
     }
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kBlock; ++i) {
-            const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
-            const float V = Vignette(s.cx[i], s.cy[i], k);
-            s.out[c][i] = CameraChannel(s.tube[c][i], Y, V, s.keep[i], s.grain[i], c, k);
-        }
+    for (int i = 0; i < kBlock; ++i) {
+        const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
+        const float V = Vignette(s.cx[i], s.cy[i], k);
+        s.out[0][i] = CameraChannel(s.tube[0][i], Y, V, s.keep[i], s.grain[i], 0, k);
+        s.out[1][i] = CameraChannel(s.tube[1][i], Y, V, s.keep[i], s.grain[i], 1, k);
+        s.out[2][i] = CameraChannel(s.tube[2][i], Y, V, s.keep[i], s.grain[i], 2, k);
+    }
 }
 
 }  // namespace
@@ -597,7 +755,7 @@ void ComposeRowWith(const CrtEngine &engine, const TubeConstants &k, int32_t y, 
     const RowGeometry g = MakeRowGeometry(engine, k, y);
     RowBlock block;
     for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
-        ComposeBlock(engine, k, g, x0, stripes, block);
+        ComposeBlock<false>(engine, k, g, x0, stripes, block);
         const int32_t count = std::min(kBlock, W - x0);
         for (int i = 0; i < count; ++i)
             for (int c = 0; c < 3; ++c) rgb[3 * (static_cast<size_t>(x0) + i) + c] = block.out[c][i];
@@ -625,6 +783,7 @@ void FillStripes(const CrtEngine &e, const TubeConstants &k, float *stripes) {
 // Rows rowBegin .. rowEnd - 1 of a band into the job's world, packed block
 // by block from the block's colour planes. Columns of the world beyond the
 // engine's output width (a caller whose world and engine disagree) get black.
+template <bool kWide>
 inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                      const float *stripes, RowBlock &block) {
     const CrtEngine &engine = *job.engine;
@@ -636,13 +795,17 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
         unsigned char *out = base + static_cast<int64_t>(y) * job.rowBytes;
         const RowGeometry g = MakeRowGeometry(engine, k, y);
         for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
-            ComposeBlock(engine, k, g, x0, stripes, block);
+            ComposeBlock<kWide>(engine, k, g, x0, stripes, block);
             if (job.linearWorkingSpace) {
                 for (int c = 0; c < 3; ++c)
-                    for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowF32(block.out[c][i], kTubePower);
+                    for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowUnitF32(block.out[c][i], kTubePower);
             }
-            PackPlanes(block.out[0], block.out[1], block.out[2], std::min(kBlock, W - x0), job.pixelFormat,
-                       out + x0 * pixelBytes);
+            // A whole block as a constant count: its packing loop vectorises.
+            unsigned char *at = out + x0 * pixelBytes;
+            if (W - x0 >= kBlock)
+                PackPlanes(block.out[0], block.out[1], block.out[2], kBlock, job.pixelFormat, at);
+            else
+                PackPlanes(block.out[0], block.out[1], block.out[2], W - x0, job.pixelFormat, at);
         }
         for (int32_t x0 = std::max(W, 0); x0 < job.width; x0 += kBlock)
             PackPlanes(black, black, black, std::min(kBlock, job.width - x0), job.pixelFormat, out + x0 * pixelBytes);
@@ -652,16 +815,16 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
 // One copy per vector extension (engine/simd.h).
 PELKO_PLAIN_COPY void TubeRowsPlain(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                                     const float *stripes, RowBlock &block) {
-    TubeRows(job, k, rowBegin, rowEnd, stripes, block);
+    TubeRows<false>(job, k, rowBegin, rowEnd, stripes, block);
 }
 #if PELKO_HAS_SIMD_COPIES
 PELKO_AVX2_COPY void TubeRowsAvx2(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                                   const float *stripes, RowBlock &block) {
-    TubeRows(job, k, rowBegin, rowEnd, stripes, block);
+    TubeRows<false>(job, k, rowBegin, rowEnd, stripes, block);
 }
 PELKO_AVX512_COPY void TubeRowsAvx512(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                                       const float *stripes, RowBlock &block) {
-    TubeRows(job, k, rowBegin, rowEnd, stripes, block);
+    TubeRows<true>(job, k, rowBegin, rowEnd, stripes, block);
 }
 #endif
 

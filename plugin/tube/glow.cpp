@@ -91,7 +91,7 @@ struct GlowPass {
             }
             // The tube transfer, as the beam's: 0 and 1 come out exact.
             float *all = &light[0][0][0];
-            for (int v = 0; v < 3 * kTaps * kColumns; ++v) all[v] = PowF(Clamp01(all[v] * gain + lift), 2.4f);
+            for (int v = 0; v < 3 * kTaps * kColumns; ++v) all[v] = PowUnitF32(Clamp01(all[v] * gain + lift), 2.4f);
             // Sums in tap order.
             const int columns = std::min(kColumns, gw - i0);
             for (int c = 0; c < 3; ++c) {

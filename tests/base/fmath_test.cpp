@@ -131,6 +131,26 @@ TEST(FMathAccuracy, DISABLED_PowExhaustiveZeroToOne) {
         }
 }
 
+// The light paths use the forms without edge cases; on their range they
+// must give the general functions' bits, including 0, subnormals, 1 and the
+// underflow to 0.
+TEST(FMathSpecialValues, RangeRestrictedFormsMatchTheGeneralOnes) {
+    uint64_t checked = 0;
+    for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(1.0f); bits += 61) {
+        const float x = std::bit_cast<float>(bits);
+        for (float y : kPowExponents) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(PowUnitF32(x, y)), std::bit_cast<uint32_t>(PowF32(x, y)))
+                << "x " << x << " exponent " << y;
+        }
+        const float e = -x * 120.0f;  // 0 down to below the underflow at -86.98
+        ASSERT_EQ(std::bit_cast<uint32_t>(ExpNonPositiveF32(e)), std::bit_cast<uint32_t>(ExpF32(e))) << "x " << e;
+        ++checked;
+    }
+    for (float y : kPowExponents) EXPECT_EQ(PowUnitF32(1.0f, y), 1.0f);
+    EXPECT_EQ(ExpNonPositiveF32(-0.0f), 1.0f);
+    EXPECT_GT(checked, 10000000u);
+}
+
 TEST(FMathAccuracy, PowGeneralBaseAndExponent) {
     std::mt19937 rng(20261216);
     std::uniform_real_distribution<float> logBase(-20.0f, 20.0f);

@@ -389,8 +389,9 @@ TEST(ComposeRow, EmptyWidthWritesNothing) {
 }
 
 // A frame with everything on: stripes, glow, scan band, grain, curvature.
-CrtEngine BusyTube(int32_t width, int32_t height) {
+CrtEngine BusyTube(int32_t width, int32_t height, double lines = 0.0) {
     ParamBlock p = PresetBlock(2);
+    if (lines > 0.0) p[row::lines] = lines;
     p[row::mask] = 0.6;
     p[row::maskC] = 1.0;
     p[row::conv] = 1.5;
@@ -545,29 +546,40 @@ TEST(TubeJob, BandSplitAndOrderGiveIdenticalBits) {
 // tube passes; all must give the plain copy's bits, at every output depth
 // and in a linear working space, on a width that does not fill the last vector.
 TEST(TubeJob, EveryVectorLevelGivesTheSameBits) {
-    CrtEngine base = BusyTube(61, 37);
-    for (int32_t format : {kPixelFormatArgb128, kPixelFormatArgb64, kPixelFormatArgb32})
-        for (bool linear : {false, true}) {
-            std::vector<uint8_t> reference;
-            std::vector<float> referenceGlow;
-            for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Avx2, SimdLevel::Avx512}) {
-                if (level > SupportedSimd()) continue;
-                CrtEngine e = base;
-                e.simd = level;
-                buildGlow(e, test::ShuffledRunner(2, 5));
-                World world(61, 37, format);
-                RunTube(world.job(e, 37, linear), test::ShuffledRunner(2, 8));
-                if (level == SimdLevel::Plain) {
-                    reference = world.bytes;
-                    referenceGlow = e.glowImage;
-                    continue;
+    // A grid finer than the pixels, and one coarser (a few pixels per
+    // sample, where the widest level reads groups of pixels at once; the
+    // curvature makes some groups straddle two lines).
+    struct Case {
+        int32_t width, height;
+        double lines;
+    };
+    for (const Case c : {Case{61, 37, 0.0}, Case{160, 300, 90.0}}) {
+        const CrtEngine base = BusyTube(c.width, c.height, c.lines);
+        for (int32_t format : {kPixelFormatArgb128, kPixelFormatArgb64, kPixelFormatArgb32})
+            for (bool linear : {false, true}) {
+                std::vector<uint8_t> reference;
+                std::vector<float> referenceGlow;
+                for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Avx2, SimdLevel::Avx512}) {
+                    if (level > SupportedSimd()) continue;
+                    CrtEngine e = base;
+                    e.simd = level;
+                    buildGlow(e, test::ShuffledRunner(2, 5));
+                    World world(c.width, c.height, format);
+                    RunTube(world.job(e, c.height, linear), test::ShuffledRunner(2, 8));
+                    if (level == SimdLevel::Plain) {
+                        reference = world.bytes;
+                        referenceGlow = e.glowImage;
+                        continue;
+                    }
+                    ASSERT_FALSE(e.glowImage.empty());
+                    EXPECT_EQ(std::memcmp(e.glowImage.data(), referenceGlow.data(), referenceGlow.size() * sizeof(float)),
+                              0)
+                        << SimdName(level) << " glow";
+                    EXPECT_EQ(world.bytes, reference) << SimdName(level) << ", " << c.width << "x" << c.height
+                                                      << ", format " << format << ", linear " << linear;
                 }
-                ASSERT_FALSE(e.glowImage.empty());
-                EXPECT_EQ(std::memcmp(e.glowImage.data(), referenceGlow.data(), referenceGlow.size() * sizeof(float)), 0)
-                    << SimdName(level) << " glow";
-                EXPECT_EQ(world.bytes, reference) << SimdName(level) << ", format " << format << ", linear " << linear;
             }
-        }
+    }
 }
 
 // 8-bit and 16-bit output agree with float output within quantisation, and a
