@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,38 @@ const SourceFrame &Source() {
     return frame;
 }
 
+// The same picture as 16-bit or float host pixels (alpha first), read in
+// place.
+struct WideSourceFrame {
+    int32_t format;
+    std::vector<unsigned char> pixels;
+    explicit WideSourceFrame(int32_t format_)
+        : format(format_), pixels(static_cast<size_t>(PackedPixelBytes(format_)) * kWidth * kHeight) {
+        const std::vector<unsigned char> &eight = Source().pixels;
+        for (size_t i = 0; i < eight.size(); ++i) {
+            const float level = static_cast<float>(eight[i]) / 255.0f;
+            if (format == kPixelFormatArgb128) {
+                std::memcpy(&pixels[4 * i], &level, 4);
+            } else {
+                const uint16_t v = Quantise16(level);
+                std::memcpy(&pixels[2 * i], &v, 2);
+            }
+        }
+    }
+    FloatImage image(bool linear) const {
+        return MakeWorldImage(pixels.data(), PackedPixelBytes(format) * kWidth, kWidth, kHeight, format, linear);
+    }
+};
+
+// The source picture at 8, 16 or 32 bits per channel.
+FloatImage SourceImage(int64_t bits, bool linear) {
+    static const WideSourceFrame sixteen(kPixelFormatArgb64);
+    static const WideSourceFrame floats(kPixelFormatArgb128);
+    if (bits == 16) return sixteen.image(linear);
+    if (bits == 32) return floats.image(linear);
+    return Source().image(linear);
+}
+
 // An engine mid-replay: preset 2, line records of a steady picture with the
 // preset's noise, and a phosphor holding a rastered field.
 CrtEngine MakeEngine() {
@@ -88,7 +121,7 @@ CrtEngine MakeEngine() {
 
 void BM_RasterField(benchmark::State &state) {
     CrtEngine e = MakeEngine();
-    const FloatImage image = Source().image(state.range(1) != 0);
+    const FloatImage image = SourceImage(state.range(2), state.range(1) != 0);
     const BandRunner runner = Runner(static_cast<int>(state.range(0)));
     int32_t field = 0;
     for (auto _ : state) {
@@ -100,8 +133,8 @@ void BM_RasterField(benchmark::State &state) {
     state.counters["lines"] = e.lineCount;
     state.counters["samples"] = e.samplesPerLine;
 }
-BENCHMARK(BM_RasterField)->ArgNames({"threads", "linear"})->Args({1, 0})->Args({2, 0})->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RasterField)->ArgNames({"threads", "linear", "bits"})->Args({1, 0, 8})->Args({2, 0, 8})->Args({1, 1, 8})
+    ->Args({1, 0, 16})->Args({1, 0, 32})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildGlow(benchmark::State &state) {
     CrtEngine e = MakeEngine();

@@ -55,9 +55,9 @@ namespace pixels_detail {
 PELKO_FMATH_INLINE float Clamp01(float v) { return SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f); }
 
 // Channels of the host's pixels read in place; the frame may have been
-// written as any type.
-using FloatChannel [[gnu::may_alias]] = float;
-using Uint16Channel [[gnu::may_alias]] = uint16_t;
+// written as any type, and its rows may start at any address.
+using FloatChannel [[gnu::may_alias, gnu::aligned(1)]] = float;
+using Uint16Channel [[gnu::may_alias, gnu::aligned(1)]] = uint16_t;
 
 // Pixel x of a row of the layout as premultiplied levels: colour clamped,
 // then scaled by the clamped alpha. Integer levels lie in [0, 1] once
@@ -67,13 +67,13 @@ using Uint16Channel [[gnu::may_alias]] = uint16_t;
 template <int32_t Format>
 PELKO_FMATH_INLINE void PixelLevels(const unsigned char *row, int32_t x, float &r, float &g, float &b) {
     if constexpr (Format == kPixelFormatArgb128) {
-        const auto *p = reinterpret_cast<const FloatChannel *>(row) + 4 * static_cast<size_t>(x);
+        const FloatChannel *p = reinterpret_cast<const FloatChannel *>(row) + 4 * static_cast<size_t>(x);
         const float a = Clamp01(p[0]);
         r = Clamp01(p[1]) * a;
         g = Clamp01(p[2]) * a;
         b = Clamp01(p[3]) * a;
     } else if constexpr (Format == kPixelFormatArgb64) {
-        const auto *p = reinterpret_cast<const Uint16Channel *>(row) + 4 * static_cast<size_t>(x);
+        const Uint16Channel *p = reinterpret_cast<const Uint16Channel *>(row) + 4 * static_cast<size_t>(x);
         const float a = Clamp01(static_cast<float>(p[0]) * kLevelScale16);
         r = Clamp01(static_cast<float>(p[1]) * kLevelScale16) * a;
         g = Clamp01(static_cast<float>(p[2]) * kLevelScale16) * a;

@@ -15,7 +15,8 @@ namespace pelko::test {
 inline constexpr int32_t kEveryPixelLayout[] = {kPixelFormatArgb32, kPixelFormatArgb64, kPixelFormatArgb128,
                                                 kPixelFormatRgba32};
 
-// A frame of w x h pixels of `format` with 12 bytes of padding per row:
+// A frame of w x h pixels of `format` with 13 bytes of padding per row (so
+// rows after the first start at odd addresses):
 // pseudo-random bytes (every 8-bit level, 16-bit levels above white), or for
 // float pixels values from -0.5 to 1.5 with a few NaN, infinities and -0 in
 // every channel, alpha included.
@@ -26,7 +27,7 @@ struct HostFrame {
     std::vector<unsigned char> bytes;
 
     HostFrame(int32_t format_, int32_t w, int32_t h)
-        : format(format_), width(w), height(h), rowBytes(w * PackedPixelBytes(format_) + 12),
+        : format(format_), width(w), height(h), rowBytes(w * PackedPixelBytes(format_) + 13),
           bytes(static_cast<size_t>(rowBytes) * h) {
         uint32_t state = 12345;
         for (unsigned char &b : bytes) {
