@@ -32,8 +32,15 @@ Pixel Hue(float h) {
 }
 
 // Shot 1: 75 % colour bars, reversed castellations, a grey ramp, and a white
-// ball bouncing over them.
-Pixel Bars(float u, float v, float t, float aspect) {
+// ball bouncing over them. The ball's place depends on the time only.
+struct BarsShot {
+    float bx, by;
+    explicit BarsShot(float t)
+        : bx(0.1f + 0.8f * std::fabs(std::fmod(t * 0.9f, 2.0f) - 1.0f)),
+          by(0.55f - 0.4f * std::fabs(std::sin(t * 3.1f))) {}
+};
+
+Pixel Bars(float u, float v, const BarsShot &s, float aspect) {
     static const Pixel bars[7] = {{0.75f, 0.75f, 0.75f}, {0.75f, 0.75f, 0}, {0, 0.75f, 0.75f}, {0, 0.75f, 0},
                                   {0.75f, 0, 0.75f},    {0.75f, 0, 0},     {0, 0, 0.75f}};
     const int bar = std::min(6, static_cast<int>(u * 7.0f));
@@ -44,24 +51,34 @@ Pixel Bars(float u, float v, float t, float aspect) {
         p = bar % 2 ? Pixel{0.07f, 0.07f, 0.07f} : bars[6 - bar];
     else
         p = {u, u, u};
-    const float bx = 0.1f + 0.8f * std::fabs(std::fmod(t * 0.9f, 2.0f) - 1.0f);
-    const float by = 0.55f - 0.4f * std::fabs(std::sin(t * 3.1f));
-    const float d = std::hypot((u - bx) * aspect, v - by) * 720.0f;
+    const float d = std::hypot((u - s.bx) * aspect, v - s.by) * 720.0f;
     return Mix(p, {1, 1, 1}, Disc(d, 46.0f));
 }
 
 // Shot 2: a dusk sky with a sun and three turning squares drifting across.
-Pixel Sky(float u, float v, float t, float aspect) {
-    Pixel p = Mix({0.10f, 0.22f, 0.55f}, {0.95f, 0.55f, 0.25f}, std::pow(v, 1.4f));
-    const float sx = 0.75f - 0.1f * t, sy = 0.6f - 0.05f * t;
-    p = Mix(p, {1.0f, 0.92f, 0.6f}, Disc(std::hypot((u - sx) * aspect, v - sy) * 720.0f, 70.0f));
+// Where the sun and the squares are, and their turn, depend on the time only.
+struct SkyShot {
+    float sx, sy;
+    float cx[3], cy[3], cosA[3], sinA[3];
+    explicit SkyShot(float t) : sx(0.75f - 0.1f * t), sy(0.6f - 0.05f * t) {
+        for (int k = 0; k < 3; ++k) {
+            cx[k] = std::fmod(0.15f + 0.3f * k + 0.12f * t * (k + 1), 1.2f) - 0.1f;
+            cy[k] = 0.3f + 0.25f * k * 0.8f + 0.05f * std::sin(t * 2 + k);
+            const float a = t * (0.8f + 0.5f * k);
+            cosA[k] = std::cos(a);
+            sinA[k] = std::sin(a);
+        }
+    }
+};
+
+// skyV: std::pow(v, 1.4f), the same for a whole row.
+Pixel Sky(float u, float v, float skyV, const SkyShot &s, float aspect) {
+    Pixel p = Mix({0.10f, 0.22f, 0.55f}, {0.95f, 0.55f, 0.25f}, skyV);
+    p = Mix(p, {1.0f, 0.92f, 0.6f}, Disc(std::hypot((u - s.sx) * aspect, v - s.sy) * 720.0f, 70.0f));
     static const Pixel colours[3] = {{0.9f, 0.15f, 0.2f}, {0.15f, 0.8f, 0.35f}, {0.95f, 0.9f, 0.2f}};
     for (int k = 0; k < 3; ++k) {
-        const float cx = std::fmod(0.15f + 0.3f * k + 0.12f * t * (k + 1), 1.2f) - 0.1f;
-        const float cy = 0.3f + 0.25f * k * 0.8f + 0.05f * std::sin(t * 2 + k);
-        const float a = t * (0.8f + 0.5f * k);
-        const float dx = (u - cx) * aspect, dy = v - cy;
-        const float rx = dx * std::cos(a) + dy * std::sin(a), ry = -dx * std::sin(a) + dy * std::cos(a);
+        const float dx = (u - s.cx[k]) * aspect, dy = v - s.cy[k];
+        const float rx = dx * s.cosA[k] + dy * s.sinA[k], ry = -dx * s.sinA[k] + dy * s.cosA[k];
         const float half = 0.07f + 0.02f * k;
         const float edge = std::max(std::fabs(rx), std::fabs(ry));
         p = Mix(p, colours[k], std::clamp((half - edge) * 720.0f + 0.5f, 0.0f, 1.0f));
@@ -131,15 +148,18 @@ void DrawDemoFrame(int64_t index, host::Image &out) {
         return;
     }
 
+    const BarsShot bars(t);
+    const SkyShot sky(t);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t *row = out.row(y);
         const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
+        const float skyV = shot == 1 ? std::pow(v, 1.4f) : 0.0f;
         for (int32_t x = 0; x < w; ++x) {
             const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
             Pixel p;
             switch (shot) {
-            case 0: p = Bars(u, v, t, aspect); break;
-            case 1: p = Sky(u, v, t, aspect); break;
+            case 0: p = Bars(u, v, bars, aspect); break;
+            case 1: p = Sky(u, v, skyV, sky, aspect); break;
             case 2: p = Dark(u, v, t, aspect); break;
             default: p = Zone(u, v, t, aspect); break;
             }

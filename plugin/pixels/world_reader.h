@@ -148,7 +148,9 @@ inline constexpr int32_t PackedPixelBytes(int32_t format) {
 // truncated.
 // Quantise8Word is the 8-bit level in a 32-bit word: the same value, by
 // conversions that loops vectorise.
-inline uint32_t Quantise8Word(float v) { return static_cast<uint32_t>(static_cast<int32_t>(v * 255.0f + 0.5f)) & 0xffu; }
+inline uint32_t Quantise8Word(float v) {
+    return static_cast<uint32_t>(static_cast<int32_t>(v * 255.0f + 0.5f)) & 0xffu;
+}
 inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(Quantise8Word(v)); }
 inline uint16_t Quantise16(float v) { return static_cast<uint16_t>(v * 32768.0f + 0.5f); }
 

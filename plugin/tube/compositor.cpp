@@ -334,10 +334,6 @@ struct RowBlock {
     float out[3][kBlock];
 };
 
-// Phosphor levels of lines k and k + 1 for the block, the same bits as
-// SampleLevels: the positions are worked out in vector loops, the reads
-// (whose rows differ from pixel to pixel) in a plain loop of loads, and the
-// blends in vector loops again.
 // The AVX-512 copy reads the grids sixteen pixels at a time where it can:
 // neighbouring pixels read the same two grid rows at columns close to each
 // other (a grid column spans several pixels), so two loads per row and one
@@ -371,18 +367,20 @@ PELKO_AVX512_INLINE int32_t Reduce(__m256i v, bool greatest) {
     return _mm_cvtsi128_si32(x);
 }
 
-// The least of a[0 .. 15] and b[0 .. 15]; the greatest of a[n] + aShift and b[n] + bShift.
 PELKO_AVX512_INLINE __m256i Half(const int32_t *p, int32_t shift) {
     return _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), _mm256_set1_epi32(shift));
 }
+
+// The least of a[0 .. 15] and b[0 .. 15]; the greatest of a[n] + aShift and b[n] + bShift.
 PELKO_AVX512_INLINE int32_t Least(const int32_t *a, const int32_t *b) {
-    return Reduce(_mm256_min_epi32(_mm256_min_epi32(Half(a, 0), Half(a + 8, 0)), _mm256_min_epi32(Half(b, 0), Half(b + 8, 0))),
-                  false);
+    const __m256i m = _mm256_min_epi32(_mm256_min_epi32(Half(a, 0), Half(a + 8, 0)),
+                                       _mm256_min_epi32(Half(b, 0), Half(b + 8, 0)));
+    return Reduce(m, false);
 }
 PELKO_AVX512_INLINE int32_t Greatest(const int32_t *a, int32_t aShift, const int32_t *b, int32_t bShift) {
-    return Reduce(_mm256_max_epi32(_mm256_max_epi32(Half(a, aShift), Half(a + 8, aShift)),
-                                   _mm256_max_epi32(Half(b, bShift), Half(b + 8, bShift))),
-                  true);
+    const __m256i m = _mm256_max_epi32(_mm256_max_epi32(Half(a, aShift), Half(a + 8, aShift)),
+                                       _mm256_max_epi32(Half(b, bShift), Half(b + 8, bShift)));
+    return Reduce(m, true);
 }
 
 PELKO_AVX512_INLINE bool SameInGroup(const int32_t *v) {
@@ -396,8 +394,9 @@ PELKO_AVX512_INLINE void Pick(__m512 lo, __m512 hi, const int32_t *offsets, int3
     _mm512_storeu_ps(out, _mm512_permutex2var_ps(lo, at, hi));
 }
 
-// Called, not inlined: the staged code around it is written once for every
-// level, and only a function of this extension may inline its intrinsics.
+// Not forced inline: the staged code that calls them is written once for
+// every level, and only a function compiled for this extension may take in
+// their intrinsics; the AVX-512 copy's flatten takes them in.
 PELKO_AVX512_TARGET bool LevelGroupByPermute(const float *phosphor, RowBlock &s, int g) {
     if (!SameInGroup(s.rowA + g) || !SameInGroup(s.rowB + g)) return false;
     const int32_t first = Least(s.col0[0] + g, s.col0[1] + g);
@@ -419,7 +418,7 @@ PELKO_AVX512_TARGET bool LevelGroupByPermute(const float *phosphor, RowBlock &s,
 
 PELKO_AVX512_TARGET bool GlowGroupByPermute(const float *image, RowBlock &s, int g) {
     if (!SameInGroup(s.glowJ0 + g) || !SameInGroup(s.glowJ1 + g)) return false;
-    const int32_t first = Least(s.glowI0 + g, s.glowI0 + g);
+    const int32_t first = Least(s.glowI0 + g, s.glowI0 + g);  // one array: given twice
     const int32_t count = Greatest(s.glowI1 + g, 2, s.glowI1 + g, 2) + 1 - first;
     if (count > 32) return false;
     __m512 lo0, hi0, lo1, hi1;
@@ -460,6 +459,11 @@ PELKO_PIXEL_INLINE void LoadLevels(const float *phosphor, RowBlock &s, int from,
     }
 }
 
+// Phosphor levels of lines k and k + 1 for the block, the same bits as
+// SampleLevels: the positions are worked out in vector loops, the reads
+// (whose rows differ from pixel to pixel) in a plain loop of loads or, in the
+// widest copy, by permutes where a group allows, and the
+// blends in vector loops again.
 template <bool kWide>
 PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstants &k, RowBlock &s) {
     const int32_t L = e.lineCount;
@@ -500,8 +504,6 @@ PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstant
     }
 }
 
-// The glow's bilinear samples for the block, the same bits as GlowSample,
-// staged like SampleBlockLevels.
 // The glow reads of pixels from .. to - 1 of the block, one load each.
 PELKO_PIXEL_INLINE void LoadGlow(const float *image, RowBlock &s, int from, int to) {
     for (int i = from; i < to; ++i) {
@@ -516,6 +518,8 @@ PELKO_PIXEL_INLINE void LoadGlow(const float *image, RowBlock &s, int from, int 
     }
 }
 
+// The glow's bilinear samples for the block, the same bits as GlowSample,
+// staged like SampleBlockLevels.
 template <bool kWide>
 PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
     const int32_t gw = e.glowWidth;

@@ -572,8 +572,8 @@ TEST(TubeJob, EveryVectorLevelGivesTheSameBits) {
                         continue;
                     }
                     ASSERT_FALSE(e.glowImage.empty());
-                    EXPECT_EQ(std::memcmp(e.glowImage.data(), referenceGlow.data(), referenceGlow.size() * sizeof(float)),
-                              0)
+                    const size_t glowBytes = referenceGlow.size() * sizeof(float);
+                    EXPECT_EQ(std::memcmp(e.glowImage.data(), referenceGlow.data(), glowBytes), 0)
                         << SimdName(level) << " glow";
                     EXPECT_EQ(world.bytes, reference) << SimdName(level) << ", " << c.width << "x" << c.height
                                                       << ", format " << format << ", linear " << linear;
