@@ -195,11 +195,14 @@ struct CompositeLine {
 
 private:
     // Folded positions (tt) and, where the picture is read, its two columns
-    // and the weight between them.
-    void locateBlock(const float *t, float offset, TapScratch &s) const;
+    // and the weight between them. True when a position of the block falls
+    // outside the picture: most blocks lie wholly within it, and they skip
+    // the blanking's levels, which no lane would take.
+    bool locateBlock(const float *t, float offset, TapScratch &s) const;
 };
 
-inline void CompositeLine::locateBlock(const float *t, float offset, TapScratch &s) const {
+inline bool CompositeLine::locateBlock(const float *t, float offset, TapScratch &s) const {
+    int32_t blank = 0;
     for (int32_t n = 0; n < kBlock; ++n) {
         const float p = (t[n] + offset) / kPeriod;
         const float tt = (p - FloorF(p)) * kPeriod;  // FoldPeriod
@@ -209,7 +212,9 @@ inline void CompositeLine::locateBlock(const float *t, float offset, TapScratch 
         s.tt[n] = tt;
         s.i0[n] = i0;
         s.fx[n] = clamped - static_cast<float>(i0);
+        blank |= static_cast<int32_t>(!(tt < 1.0f));  // NaN counts as blanking
     }
+    return blank != 0;
 }
 
 inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s, float *out) const {
@@ -225,10 +230,14 @@ inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s
         }
         return;
     }
-    locateBlock(t, offset, s);
+    const bool blank = locateBlock(t, offset, s);
     for (int32_t n = 0; n < kBlock; ++n) {
         s.a[n] = y[s.i0[n]];
         s.b[n] = y[s.i0[n] + 1];
+    }
+    if (!blank) {
+        for (int32_t n = 0; n < kBlock; ++n) out[n] = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
+        return;
     }
     for (int32_t n = 0; n < kBlock; ++n) {
         const float picture = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
@@ -252,12 +261,19 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
         }
         return;
     }
-    locateBlock(t, offset, s);
+    const bool blank = locateBlock(t, offset, s);
     for (int32_t n = 0; n < kBlock; ++n) {
         s.a[n] = i[s.i0[n]];
         s.b[n] = i[s.i0[n] + 1];
         s.c[n] = q[s.i0[n]];
         s.d[n] = q[s.i0[n] + 1];
+    }
+    if (!blank) {
+        for (int32_t n = 0; n < kBlock; ++n) {
+            outI[n] = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
+            outQ[n] = s.c[n] + (s.d[n] - s.c[n]) * s.fx[n];
+        }
+        return;
     }
     for (int32_t n = 0; n < kBlock; ++n) {
         const bool picture = s.tt[n] < 1.0f;
