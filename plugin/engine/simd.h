@@ -41,6 +41,13 @@ const char *SimdName(SimdLevel level);
 #define PELKO_PLAIN_COPY __attribute__((flatten))
 #define PELKO_AVX2_COPY __attribute__((target("avx2"), flatten))
 #define PELKO_AVX512_COPY __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"), flatten))
+// Helpers written with intrinsics, for the copy of their extension only. Not
+// forced inline: the staged code that calls them is written once for every
+// level, and only a function compiled for this extension may take in their
+// intrinsics; the copy's flatten takes them in.
+#define PELKO_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
+#define PELKO_AVX512_INLINE inline __attribute__((always_inline)) PELKO_AVX512_TARGET
+#define PELKO_AVX2_TARGET __attribute__((target("avx2")))
 #else
 #define PELKO_HAS_SIMD_COPIES 0
 #define PELKO_PLAIN_COPY

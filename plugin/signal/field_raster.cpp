@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include <immintrin.h>
+
 #include "base/fmath.h"
 #include "engine/simd.h"
 #include "pixels/world_reader.h"
@@ -100,6 +102,129 @@ struct TapScratch {
     float a[kBlock], b[kBlock], c[kBlock], d[kBlock];
 };
 
+// The AVX-512 and AVX2 copies read the picture for sixteen or eight samples
+// at a time: the two luma values at a position with one 8-byte load, the
+// four chroma values with one 16-byte load, then split them into their
+// arrays by shuffles. Loads only move values, so the bits are those of the
+// plain reads.
+#if PELKO_HAS_SIMD_COPIES
+// Four 16-byte rows as one register.
+PELKO_AVX512_INLINE __m512 Rows(__m128 r0, __m128 r1, __m128 r2, __m128 r3) {
+    const __m512 lo = _mm512_insertf32x4(_mm512_castps128_ps512(r0), r1, 1);
+    return _mm512_insertf32x4(_mm512_insertf32x4(lo, r2, 2), r3, 3);
+}
+
+// The pairs p[at[n]], p[at[n] + 1] of lanes 2k and 2k + 1 in one register.
+inline __m128 TwoPairs(const float *p, const int32_t *at) {
+    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + at[0]));
+    return _mm_loadh_pi(lo, reinterpret_cast<const __m64 *>(p + at[1]));
+}
+
+inline __m128 Quad(const float *p, int32_t at) { return _mm_loadu_ps(p + 2 * static_cast<size_t>(at)); }
+
+// Pairs p[at[n]], p[at[n] + 1] of sixteen lanes into first[n] and second[n].
+PELKO_AVX512_TARGET void PairsByLoads16(const float *p, const int32_t *at, float *first, float *second) {
+    const __m512 v0 = Rows(TwoPairs(p, at), TwoPairs(p, at + 2), TwoPairs(p, at + 4), TwoPairs(p, at + 6));
+    const __m512 v1 = Rows(TwoPairs(p, at + 8), TwoPairs(p, at + 10), TwoPairs(p, at + 12), TwoPairs(p, at + 14));
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    _mm512_storeu_ps(first, _mm512_permutex2var_ps(v0, even, v1));
+    _mm512_storeu_ps(second, _mm512_permutex2var_ps(v0, odd, v1));
+}
+
+// Quads p[2 at[n]] .. p[2 at[n] + 3] of sixteen lanes into e0[n] .. e3[n]:
+// a 4 x 16 transpose in two rounds of permutes.
+PELKO_AVX512_TARGET void QuadsByLoads16(const float *p, const int32_t *at, float *e0, float *e1, float *e2,
+                                        float *e3) {
+    __m512 v[4];
+    for (int g = 0; g < 4; ++g) {
+        const int32_t *o = at + 4 * g;
+        v[g] = Rows(Quad(p, o[0]), Quad(p, o[1]), Quad(p, o[2]), Quad(p, o[3]));
+    }
+    // Round one: elements 0 and 1 (2 and 3) of lanes 0-3, then of lanes 4-7.
+    const __m512i lowPair = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 16, 20, 24, 28, 17, 21, 25, 29);
+    const __m512i highPair = _mm512_setr_epi32(2, 6, 10, 14, 3, 7, 11, 15, 18, 22, 26, 30, 19, 23, 27, 31);
+    const __m512 x01 = _mm512_permutex2var_ps(v[0], lowPair, v[1]);
+    const __m512 y01 = _mm512_permutex2var_ps(v[0], highPair, v[1]);
+    const __m512 x23 = _mm512_permutex2var_ps(v[2], lowPair, v[3]);
+    const __m512 y23 = _mm512_permutex2var_ps(v[2], highPair, v[3]);
+    // Round two: the quarters of one element, in lane order.
+    const __m512i firsts = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    const __m512i seconds = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    _mm512_storeu_ps(e0, _mm512_permutex2var_ps(x01, firsts, x23));
+    _mm512_storeu_ps(e1, _mm512_permutex2var_ps(x01, seconds, x23));
+    _mm512_storeu_ps(e2, _mm512_permutex2var_ps(y01, firsts, y23));
+    _mm512_storeu_ps(e3, _mm512_permutex2var_ps(y01, seconds, y23));
+}
+
+PELKO_AVX2_TARGET inline __m256 Halves(__m128 lo, __m128 hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// The same for eight lanes, in 128-bit halves: lanes 0-3 low, 4-7 high.
+PELKO_AVX2_TARGET void PairsByLoads8(const float *p, const int32_t *at, float *first, float *second) {
+    const __m256 v0 = Halves(TwoPairs(p, at), TwoPairs(p, at + 4));
+    const __m256 v1 = Halves(TwoPairs(p, at + 2), TwoPairs(p, at + 6));
+    _mm256_storeu_ps(first, _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm256_storeu_ps(second, _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+PELKO_AVX2_TARGET void QuadsByLoads8(const float *p, const int32_t *at, float *e0, float *e1, float *e2,
+                                     float *e3) {
+    const __m256 a = Halves(Quad(p, at[0]), Quad(p, at[4]));
+    const __m256 b = Halves(Quad(p, at[1]), Quad(p, at[5]));
+    const __m256 c = Halves(Quad(p, at[2]), Quad(p, at[6]));
+    const __m256 d = Halves(Quad(p, at[3]), Quad(p, at[7]));
+    const __m256 ab0 = _mm256_unpacklo_ps(a, b);  // a0 b0 a1 b1
+    const __m256 ab2 = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3
+    const __m256 cd0 = _mm256_unpacklo_ps(c, d);
+    const __m256 cd2 = _mm256_unpackhi_ps(c, d);
+    _mm256_storeu_ps(e0, _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(e1, _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(e2, _mm256_shuffle_ps(ab2, cd2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(e3, _mm256_shuffle_ps(ab2, cd2, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+#endif
+
+// A block's pairs p[at[n]], p[at[n] + 1] into first[n] and second[n].
+template <SimdLevel kLevel>
+PELKO_FMATH_INLINE void ReadPairs(const float *p, const int32_t *at, float *first, float *second) {
+#if PELKO_HAS_SIMD_COPIES
+    if constexpr (kLevel == SimdLevel::Avx512) {
+        for (int32_t n = 0; n < kBlock; n += 16) PairsByLoads16(p, at + n, first + n, second + n);
+        return;
+    } else if constexpr (kLevel == SimdLevel::Avx2) {
+        for (int32_t n = 0; n < kBlock; n += 8) PairsByLoads8(p, at + n, first + n, second + n);
+        return;
+    }
+#endif
+    for (int32_t n = 0; n < kBlock; ++n) {
+        first[n] = p[at[n]];
+        second[n] = p[at[n] + 1];
+    }
+}
+
+// A block's quads p[2 at[n]] .. p[2 at[n] + 3] into e0[n] .. e3[n].
+template <SimdLevel kLevel>
+PELKO_FMATH_INLINE void ReadQuads(const float *p, const int32_t *at, float *e0, float *e1, float *e2, float *e3) {
+#if PELKO_HAS_SIMD_COPIES
+    if constexpr (kLevel == SimdLevel::Avx512) {
+        for (int32_t n = 0; n < kBlock; n += 16) QuadsByLoads16(p, at + n, e0 + n, e1 + n, e2 + n, e3 + n);
+        return;
+    } else if constexpr (kLevel == SimdLevel::Avx2) {
+        for (int32_t n = 0; n < kBlock; n += 8) QuadsByLoads8(p, at + n, e0 + n, e1 + n, e2 + n, e3 + n);
+        return;
+    }
+#endif
+    for (int32_t n = 0; n < kBlock; ++n) {
+        const float *q = p + 2 * static_cast<size_t>(at[n]);
+        e0[n] = q[0];
+        e1[n] = q[1];
+        e2[n] = q[2];
+        e3[n] = q[3];
+    }
+}
+
 // v with its sign bit cleared (std::fabs), in a form that vectorises.
 inline __attribute__((always_inline)) float AbsF(float v) {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(v) & 0x7fffffffu);
@@ -120,14 +245,14 @@ inline __attribute__((always_inline)) bool InBurstMasked(float tt) {
     return (q > 0.55f) & (q < 0.88f);
 }
 
-// The composite signal of one line: the source row in YIQ (planar, width
-// pixels) plus blanking, sampled at any horizontal position t. Each plane
-// repeats its last pixel once past the end, so the interpolation between
-// pixels x and min(x + 1, width - 1) reads x and x + 1.
+// The composite signal of one line: the source row in YIQ (width pixels)
+// plus blanking, sampled at any horizontal position t. Y is a plane; I and Q
+// are interleaved, so the four chroma values a position reads lie side by
+// side. Each repeats its last pixel once past the end, so the interpolation
+// between pixels x and min(x + 1, width - 1) reads x and x + 1.
 struct CompositeLine {
     const float *y = nullptr;
-    const float *i = nullptr;
-    const float *q = nullptr;
+    const float *iq = nullptr;  // I and Q of pixel x at 2x and 2x + 1
     int32_t width = 0;  // 0: no picture, black active video
     float widthF = 0.0f;
     float lastX = 0.0f;  // width - 1
@@ -165,8 +290,8 @@ struct CompositeLine {
             int32_t i1;
             float fx;
             locate(tt, i0, i1, fx);
-            outI = i[i0] + (i[i1] - i[i0]) * fx;
-            outQ = q[i0] + (q[i1] - q[i0]) * fx;
+            outI = iq[2 * i0] + (iq[2 * i1] - iq[2 * i0]) * fx;
+            outQ = iq[2 * i0 + 1] + (iq[2 * i1 + 1] - iq[2 * i0 + 1]) * fx;
             return;
         }
         if (InBurst(tt)) {
@@ -190,7 +315,11 @@ struct CompositeLine {
     // as luma() and chroma() give one by one: the folding, the positions and
     // the blanking are computed for every sample in masks, so those loops
     // vectorise; only the reads of the picture stay a plain loop.
+    // kLevel: the copy they are compiled into, which reads the picture with
+    // its own loads.
+    template <SimdLevel kLevel>
     void lumaBlock(const float *t, float offset, TapScratch &s, float *out) const;
+    template <SimdLevel kLevel>
     void chromaBlock(const float *t, float offset, TapScratch &s, float *outI, float *outQ) const;
 
 private:
@@ -217,6 +346,7 @@ inline bool CompositeLine::locateBlock(const float *t, float offset, TapScratch 
     return blank != 0;
 }
 
+template <SimdLevel kLevel>
 inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s, float *out) const {
     if (verticalBlank) {
         for (int32_t n = 0; n < kBlock; ++n) out[n] = blankLevel;
@@ -231,10 +361,7 @@ inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s
         return;
     }
     const bool blank = locateBlock(t, offset, s);
-    for (int32_t n = 0; n < kBlock; ++n) {
-        s.a[n] = y[s.i0[n]];
-        s.b[n] = y[s.i0[n] + 1];
-    }
+    ReadPairs<kLevel>(y, s.i0, s.a, s.b);
     if (!blank) {
         for (int32_t n = 0; n < kBlock; ++n) out[n] = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
         return;
@@ -245,6 +372,7 @@ inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s
     }
 }
 
+template <SimdLevel kLevel>
 inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch &s, float *outI,
                                        float *outQ) const {
     if (verticalBlank) {
@@ -262,12 +390,7 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
         return;
     }
     const bool blank = locateBlock(t, offset, s);
-    for (int32_t n = 0; n < kBlock; ++n) {
-        s.a[n] = i[s.i0[n]];
-        s.b[n] = i[s.i0[n] + 1];
-        s.c[n] = q[s.i0[n]];
-        s.d[n] = q[s.i0[n] + 1];
-    }
+    ReadQuads<kLevel>(iq, s.i0, s.a, s.c, s.b, s.d);
     if (!blank) {
         for (int32_t n = 0; n < kBlock; ++n) {
             outI[n] = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
@@ -285,11 +408,12 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
     }
 }
 
-// Per-job scratch: the planar Y, I and Q of one line, sized once for the
-// widest frame of the job and rounded up to whole blocks, as the conversion
-// to YIQ runs over whole blocks; what it makes of the block past the
-// picture is never read, except for the one value past the picture, which
-// is then set to the last pixel's (a plane has one block more for it).
+// Per-job scratch: the Y plane and the interleaved I and Q of one line,
+// sized once for the widest frame of the job and rounded up to whole
+// blocks, as the conversion to YIQ runs over whole blocks; what it makes of
+// the block past the picture is never read, except for the one pixel past
+// the picture, which is then set to the last pixel's (each has one block
+// more for it).
 // Images read through readRow only also need two whole rows of 3 * width
 // floats.
 struct RasterScratch {
@@ -297,7 +421,7 @@ struct RasterScratch {
     int32_t stride;  // pixels per plane, a multiple of kBlock
     float *rowA;
     float *rowB;
-    float *y, *i, *q;
+    float *y, *iq;
     // One block of the two source rows as R, G and B planes.
     float blockA[3][kBlock];
     float blockB[3][kBlock];
@@ -308,9 +432,8 @@ struct RasterScratch {
         const size_t row = rows ? 3 * static_cast<size_t>(width) : 0;
         buffer = std::make_unique_for_overwrite<float[]>(2 * row + 3 * plane);
         y = buffer.get();
-        i = y + plane;
-        q = i + plane;
-        rowA = q + plane;
+        iq = y + plane;
+        rowA = iq + 2 * plane;
         rowB = rowA + row;
     }
 };
@@ -333,28 +456,27 @@ struct SampleBlock {
 
 // One block of R, G, B planes to Y, I, Q: a fixed trip count over separate
 // arrays, which the compiler vectorises.
-inline void BlockToYiq(const float (&a)[3][kBlock], float *__restrict outY, float *__restrict outI,
-                       float *__restrict outQ) {
+inline void BlockToYiq(const float (&a)[3][kBlock], float *__restrict outY, float *__restrict outIQ) {
     for (int32_t x = 0; x < kBlock; ++x) {
         const float r = a[0][x];
         const float g = a[1][x];
         const float bl = a[2][x];
         outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
-        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
-        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+        outIQ[2 * x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+        outIQ[2 * x + 1] = 0.211f * r - 0.523f * g + 0.312f * bl;
     }
 }
 
 // The same of blocks a and b blended by fy.
 inline void BlendBlocksToYiq(const float (&a)[3][kBlock], const float (&b)[3][kBlock], float fy,
-                             float *__restrict outY, float *__restrict outI, float *__restrict outQ) {
+                             float *__restrict outY, float *__restrict outIQ) {
     for (int32_t x = 0; x < kBlock; ++x) {
         const float r = a[0][x] + (b[0][x] - a[0][x]) * fy;
         const float g = a[1][x] + (b[1][x] - a[1][x]) * fy;
         const float bl = a[2][x] + (b[2][x] - a[2][x]) * fy;
         outY[x] = 0.299f * r + 0.587f * g + 0.114f * bl;
-        outI[x] = 0.596f * r - 0.274f * g - 0.322f * bl;
-        outQ[x] = 0.211f * r - 0.523f * g + 0.312f * bl;
+        outIQ[2 * x] = 0.596f * r - 0.274f * g - 0.322f * bl;
+        outIQ[2 * x + 1] = 0.211f * r - 0.523f * g + 0.312f * bl;
     }
 }
 
@@ -395,24 +517,22 @@ void LoadSourceLine(const FloatImage &image, float sourcePos, RasterScratch &scr
     }
 
     float *outY = scratch.y;
-    float *outI = scratch.i;
-    float *outQ = scratch.q;
+    float *outIQ = scratch.iq;
     for (int32_t x0 = 0; x0 < w; x0 += kBlock) {
         const int32_t n = std::min(kBlock, w - x0);
         ReadBlock(image, y0, scratch.rowA, x0, n, scratch.blockA);
         if (blend) {
             ReadBlock(image, y1, scratch.rowB, x0, n, scratch.blockB);
-            BlendBlocksToYiq(scratch.blockA, scratch.blockB, fy, outY + x0, outI + x0, outQ + x0);
+            BlendBlocksToYiq(scratch.blockA, scratch.blockB, fy, outY + x0, outIQ + 2 * x0);
         } else {
-            BlockToYiq(scratch.blockA, outY + x0, outI + x0, outQ + x0);
+            BlockToYiq(scratch.blockA, outY + x0, outIQ + 2 * x0);
         }
     }
     outY[w] = outY[w - 1];
-    outI[w] = outI[w - 1];
-    outQ[w] = outQ[w - 1];
+    outIQ[2 * w] = outIQ[2 * w - 2];
+    outIQ[2 * w + 1] = outIQ[2 * w - 1];
     line.y = outY;
-    line.i = outI;
-    line.q = outQ;
+    line.iq = outIQ;
     line.width = w;
     line.widthF = static_cast<float>(w);
     line.lastX = static_cast<float>(w - 1);
@@ -511,6 +631,7 @@ inline void DepositBlock(const float *__restrict r, const float *__restrict g, c
     }
 }
 
+template <SimdLevel kLevel>
 void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t field, const FloatImage &current,
                 const FloatImage &previous, RasterScratch &scratch, const float *readRow, float *writeRow) {
     const int32_t L = e.lineCount;
@@ -608,14 +729,14 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
             s.t[n] = start + jc / Cf;
         }
         if (k.wobble != 0.0f) {
-            line.lumaBlock(s.t, 0.0f, s.tap, s.v);
+            line.lumaBlock<kLevel>(s.t, 0.0f, s.tap, s.v);
             for (int32_t n = 0; n < kBlock; ++n) s.t[n] += (s.v[n] - 0.45f) * k.wobble * 0.6f;
         }
 
         // Luma low-pass; its centre tap is the unfiltered sample.
         for (int32_t n = 0; n < kBlock; ++n) s.yL[n] = 0.0f;
         for (int tap = 0; tap < kLumaTaps; ++tap) {
-            line.lumaBlock(s.t, k.lumaOffset[tap], s.tap, s.v);
+            line.lumaBlock<kLevel>(s.t, k.lumaOffset[tap], s.tap, s.v);
             if (tap == 3) std::copy(s.v, s.v + kBlock, s.yc);
             for (int32_t n = 0; n < kBlock; ++n) s.yL[n] += k.lumaWeight[tap] * s.v[n];
         }
@@ -625,7 +746,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
             s.q[n] = 0.0f;
         }
         for (int tap = 0; tap < kLumaTaps; ++tap) {
-            line.chromaBlock(s.t, k.chromaOffset[tap], s.tap, s.v, s.v2);
+            line.chromaBlock<kLevel>(s.t, k.chromaOffset[tap], s.tap, s.v, s.v2);
             for (int32_t n = 0; n < kBlock; ++n) {
                 s.i[n] += k.lumaWeight[tap] * s.v[n];
                 s.q[n] += k.lumaWeight[tap] * s.v2[n];
@@ -638,7 +759,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         }
         if (k.smear != 0.0f) {
             for (int tap = 0; tap < kSmearTaps; ++tap) {
-                line.lumaBlock(s.t, -k.smearOffset[tap], s.tap, s.v);
+                line.lumaBlock<kLevel>(s.t, -k.smearOffset[tap], s.tap, s.v);
                 for (int32_t n = 0; n < kBlock; ++n) s.smearE[n] += k.smearWeight[tap] * s.v[n];
             }
             for (int32_t n = 0; n < kBlock; ++n) s.smearE[n] /= k.smearWeightSum;
@@ -662,7 +783,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         // Outline collapse: up to level 1 the picture turns into its
         // edges, from 1 to 2 it fades toward a dark negative.
         if (outline) {
-            line.lumaBlock(s.t, -twoInvC, s.tap, s.v);
+            line.lumaBlock<kLevel>(s.t, -twoInvC, s.tap, s.v);
             for (int32_t n = 0; n < kBlock; ++n) {
                 const float Y = s.y[n];
                 const float yc = s.yc[n];
@@ -676,7 +797,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         if (noiseAmp != 0.0f)
             for (int32_t n = 0; n < kBlock; ++n) s.y[n] += s.noise[n];
         if (k.echo != 0.0f) {
-            line.lumaBlock(s.t, -0.028f, s.tap, s.v);
+            line.lumaBlock<kLevel>(s.t, -0.028f, s.tap, s.v);
             for (int32_t n = 0; n < kBlock; ++n) s.echo[n] = s.v[n] * k.echo * r.gain;
         }
 
@@ -749,6 +870,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
 
 // Lines lineBegin .. lineEnd - 1 of a field, from the read phosphor into
 // the write phosphor.
+template <SimdLevel kLevel>
 inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
                         int32_t field, const FloatImage &current, const FloatImage &previous,
                         RasterScratch &scratch) {
@@ -757,7 +879,7 @@ inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin
     const float *read = e.phosphor[e.phosphorIndex ^ 1].data();
     for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
         const size_t at = static_cast<size_t>(ln) * rowFloats;
-        RasterLine(e, k, ln, field, current, previous, scratch, read + at, write + at);
+        RasterLine<kLevel>(e, k, ln, field, current, previous, scratch, read + at, write + at);
     }
 }
 
@@ -765,18 +887,18 @@ inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin
 PELKO_PLAIN_COPY void RasterLinesPlain(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
                                        int32_t lineEnd, int32_t field, const FloatImage &current,
                                        const FloatImage &previous, RasterScratch &scratch) {
-    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+    RasterLines<SimdLevel::Plain>(e, k, lineBegin, lineEnd, field, current, previous, scratch);
 }
 #if PELKO_HAS_SIMD_COPIES
 PELKO_AVX2_COPY void RasterLinesAvx2(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
                                      int32_t field, const FloatImage &current, const FloatImage &previous,
                                      RasterScratch &scratch) {
-    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+    RasterLines<SimdLevel::Avx2>(e, k, lineBegin, lineEnd, field, current, previous, scratch);
 }
 PELKO_AVX512_COPY void RasterLinesAvx512(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
                                          int32_t lineEnd, int32_t field, const FloatImage &current,
                                          const FloatImage &previous, RasterScratch &scratch) {
-    RasterLines(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+    RasterLines<SimdLevel::Avx512>(e, k, lineBegin, lineEnd, field, current, previous, scratch);
 }
 #endif
 

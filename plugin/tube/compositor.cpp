@@ -343,8 +343,6 @@ struct RowBlock {
 constexpr int kGroup = 16;
 
 #if PELKO_HAS_SIMD_COPIES
-#define PELKO_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
-#define PELKO_AVX512_INLINE inline __attribute__((always_inline)) PELKO_AVX512_TARGET
 
 // count (1 to 32) consecutive values from p in two registers, zero beyond;
 // the masked-off lanes are not read, so nothing past the grid's end is.
@@ -394,9 +392,6 @@ PELKO_AVX512_INLINE void Pick(__m512 lo, __m512 hi, const int32_t *offsets, int3
     _mm512_storeu_ps(out, _mm512_permutex2var_ps(lo, at, hi));
 }
 
-// Not forced inline: the staged code that calls them is written once for
-// every level, and only a function compiled for this extension may take in
-// their intrinsics; the AVX-512 copy's flatten takes them in.
 PELKO_AVX512_TARGET bool LevelGroupByPermute(const float *phosphor, RowBlock &s, int g) {
     if (!SameInGroup(s.rowA + g) || !SameInGroup(s.rowB + g)) return false;
     const int32_t first = Least(s.col0[0] + g, s.col0[1] + g);
