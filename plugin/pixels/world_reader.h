@@ -27,7 +27,7 @@ bool IsAcceptedPixelFormat(int32_t format);
 
 // 8 bits per channel stored red, green, blue, alpha at increasing addresses,
 // full scale 255: frames as frei0r hosts pass them. Not a host format above:
-// only MakeRgba8Image reads it; PackRow writes it.
+// only MakeRgba8Image reads it; PackPlanes writes it.
 inline constexpr int32_t kPixelFormatRgba32 = 0x61626772;  // "rgba"
 
 // A FloatImage reading the host frame in place. The reader keeps only the
@@ -154,20 +154,11 @@ inline uint32_t Quantise8Word(float v) {
 inline uint8_t Quantise8(float v) { return static_cast<uint8_t>(Quantise8Word(v)); }
 inline uint16_t Quantise16(float v) { return static_cast<uint16_t>(v * 32768.0f + 0.5f); }
 
-// Output packing of one row of width R, G, B triplets, each already in
-// [0, 1], into host pixels with opaque alpha. Integers are rounded by
-// truncating value * full scale + 0.5.
-void PackRow8(const float *rgb, int32_t width, void *dst);
-void PackRow16(const float *rgb, int32_t width, void *dst);
-void PackRowFloat(const float *rgb, int32_t width, void *dst);
-void PackRowRgba8(const float *rgb, int32_t width, void *dst);
-// "ae32" as float, "ae16" as 16-bit, "rgba" as 8-bit red first, any other
-// code as 8-bit.
-void PackRow(const float *rgb, int32_t width, int32_t format, void *dst);
-
-// The same packing from three planes of n values (red, green, blue), the
-// same bytes as PackRow of the interleaved triplets. Inline, so a caller's
-// vector copies (engine/simd.h) pack with their own instructions.
+// Output packing of three planes of n values (red, green, blue), each
+// already in [0, 1], into host pixels with opaque alpha: "ae32" as float,
+// "ae16" as 16-bit, "rgba" as 8-bit red first, any other code as 8-bit.
+// Integers are rounded by truncating value * full scale + 0.5. Inline, so a
+// caller's vector copies (engine/simd.h) pack with their own instructions.
 inline void PackPlanes(const float *__restrict r, const float *__restrict g, const float *__restrict b, int32_t n,
                        int32_t format, void *dst) {
     auto *__restrict out = static_cast<unsigned char *>(dst);  // bytes may alias anything: say they do not

@@ -83,7 +83,7 @@ struct TubeJob {
     bool linearWorkingSpace = false;  // decode with the power 2.4 before packing
     void *base = nullptr;    // first byte of the output's top row
     int32_t rowBytes = 0;    // bytes from one output row to the next
-    int32_t pixelFormat = 0; // as PackRow: "ae32" float, "ae16" 16-bit, "rgba" 8-bit red first, else 8-bit
+    int32_t pixelFormat = 0; // as PackPlanes: "ae32" float, "ae16" 16-bit, "rgba" 8-bit red first, else 8-bit
     // The phosphor stripes' factor for each column, made once by MakeTubeJob
     // (three planes of the engine's output width); without it each band
     // makes its own.

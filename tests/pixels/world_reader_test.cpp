@@ -245,9 +245,9 @@ class PackPixel : public testing::TestWithParam<PackCase> {};
 
 TEST_P(PackPixel, WritesOpaqueQuantisedPixels) {
     const PackCase &c = GetParam();
-    const float rgb[3] = {c.value, 0.0f, 1.0f};
+    const float r = c.value, g = 0.0f, b = 1.0f;
     std::vector<unsigned char> out(c.expected.size() + 4, 0xAB);
-    PackRow(rgb, 1, c.format, out.data());
+    PackPlanes(&r, &g, &b, 1, c.format, out.data());
     for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(out[i], c.expected[i]) << c.name << " byte " << i;
     EXPECT_EQ(out[c.expected.size()], 0xAB) << c.name << ": wrote past the pixel";
 }
@@ -263,10 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PackCase> &info) { return info.param.name; });
 
 // Packing then reading gives the value back within one quantisation step.
-TEST(PackRow, RoundTripsThroughTheReader) {
+TEST(PackPlanes, RoundTripsThroughTheReader) {
     constexpr int32_t kWidth = 101;
     std::vector<float> rgb(3 * kWidth);
-    for (int i = 0; i < 3 * kWidth; ++i) rgb[static_cast<size_t>(i)] = static_cast<float>(i) / (3 * kWidth - 1);
+    std::vector<float> planes[3];
+    for (int i = 0; i < 3 * kWidth; ++i) {
+        rgb[static_cast<size_t>(i)] = static_cast<float>(i) / (3 * kWidth - 1);
+        planes[i % 3].push_back(rgb[static_cast<size_t>(i)]);
+    }
     const struct {
         int32_t format;
         size_t bytes;
@@ -274,7 +278,7 @@ TEST(PackRow, RoundTripsThroughTheReader) {
     } formats[] = {{kPixelFormatArgb32, 4, 1.0f / 255}, {kPixelFormatArgb64, 8, 1.0f / 32768}, {kPixelFormatArgb128, 16, 0}};
     for (const auto &f : formats) {
         std::vector<unsigned char> world(f.bytes * kWidth);
-        PackRow(rgb.data(), kWidth, f.format, world.data());
+        PackPlanes(planes[0].data(), planes[1].data(), planes[2].data(), kWidth, f.format, world.data());
         const FloatImage image =
             MakeWorldImage(world.data(), static_cast<int32_t>(world.size()), kWidth, 1, f.format, false);
         std::vector<float> back(3 * kWidth);

@@ -613,9 +613,9 @@ TEST(TubeJob, LinearHalfIsWrittenAs48) {
     // Composed 0.5 decodes to 0.5^2.4 = 0.18946, 48 of 255.
     const float v = std::pow(0.5f, 2.4f);
     EXPECT_NEAR(v, 0.18946f, 1e-5f);
-    const float rgb[3] = {v, 0.5f, 1.0f};
+    const float r = v, g = 0.5f, b = 1.0f;
     unsigned char px[4];
-    PackRow8(rgb, 1, px);
+    PackPlanes(&r, &g, &b, 1, kPixelFormatArgb32, px);
     EXPECT_EQ(px[1], 48);
     EXPECT_EQ(px[2], 128);
     EXPECT_EQ(px[3], 255);
