@@ -36,7 +36,8 @@ inline float Fract(float x) { return x - FloorF(x); }
 inline float Hash(float x, float y) { return Fract(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
 
 inline float Smoothstep(float a, float b, float x) {
-    const float u = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    const float v = (x - a) / (b - a);
+    const float u = SelectF(v < 0.0f, 0.0f, SelectF(1.0f < v, 1.0f, v));  // std::clamp to [0, 1]
     return u * u * (3.0f - 2.0f * u);
 }
 
@@ -845,7 +846,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         }
 
         if (bars) {
-            for (int32_t n = 0; n < count; ++n) {
+            for (int32_t n = 0; n < kBlock; ++n) {
                 const float jc = static_cast<float>(j0 + n) + 0.5f;
                 const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
                 const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
