@@ -123,19 +123,32 @@ struct GlowPass {
             fys[n] = Y - static_cast<float>(j0);
         }
 
-        for (int32_t i = 0; i < gw; ++i) {
-            float sum[3] = {0.0f, 0.0f, 0.0f};
-            for (int n = 0; n < kTaps; ++n) {
-                for (int c = 0; c < 3; ++c) {
-                    // The column is whole, so the horizontal weight is 0.
-                    const float top = rows0[n][3 * i + c];
-                    const float bottom = rows1[n][3 * i + c];
-                    const float s = Clamp01(top + (bottom - top) * fys[n]);
-                    sum[c] += s * s * kernel.weight[n];
-                }
+        // Every value of a row (three per column) takes the same taps, so
+        // the row runs as one flat array: whole runs with a fixed count,
+        // which vectorise, then the rest; the same sums either way.
+        const int32_t values = 3 * gw;
+        int32_t v0 = 0;
+        for (; v0 + kRun <= values; v0 += kRun) verticalValues(rows0, rows1, fys, v0, kRun, out);
+        verticalValues(rows0, rows1, fys, v0, values - v0, out);
+    }
+
+    static constexpr int32_t kRun = 64;
+
+    // Values v0 .. v0 + n - 1 (n <= kRun) of a glow row, each the sum of its
+    // taps in tap order.
+    PELKO_FMATH_INLINE void verticalValues(const float *const *rows0, const float *const *rows1, const float *fys,
+                                           int32_t v0, int32_t n, float *out) const {
+        float sum[kRun] = {};
+        for (int t = 0; t < kTaps; ++t) {
+            const float *top = rows0[t] + v0;
+            const float *bottom = rows1[t] + v0;
+            for (int32_t v = 0; v < n; ++v) {
+                // The column is whole, so the horizontal weight is 0.
+                const float s = Clamp01(top[v] + (bottom[v] - top[v]) * fys[t]);
+                sum[v] += s * s * kernel.weight[t];
             }
-            for (int c = 0; c < 3; ++c) out[3 * i + c] = std::sqrt(sum[c] / kernel.sum);
         }
+        for (int32_t v = 0; v < n; ++v) out[v0 + v] = std::sqrt(sum[v] / kernel.sum);
     }
 };
 
