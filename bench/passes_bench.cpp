@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fmath.h"
+#include "engine/thumb.h"
 #include "pixels/world_reader.h"
 #include "signal/field_raster.h"
 #include "tube/compositor.h"
@@ -171,6 +172,14 @@ void BM_TubePass(benchmark::State &state) {
 BENCHMARK(BM_TubePass)->ArgNames({"threads", "bits", "band"})->Args({1, 8, 0})->Args({2, 8, 0})->Args({1, 16, 0})
     ->Args({1, 32, 0})->Args({1, 8, 1})->Args({2, 8, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A glitching render makes one thumbnail per frame of its window (up to 54),
+// on the render thread.
+void BM_MakeThumb(benchmark::State &state) {
+    const FloatImage image = SourceImage(state.range(0), false);
+    for (auto _ : state) benchmark::DoNotOptimize(MakeThumb(image));
+}
+BENCHMARK(BM_MakeThumb)->ArgName("bits")->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 // The maths functions alone, per value: ours in a loop the compiler
 // vectorises, and the C library's float functions for comparison.
