@@ -337,10 +337,13 @@ struct RowBlock {
 // The AVX-512 copy reads the grids sixteen pixels at a time where it can:
 // neighbouring pixels read the same two grid rows at columns close to each
 // other (a grid column spans several pixels), so two loads per row and one
-// permute per value replace a load per value. The values are the same, so
-// are the bits. A group whose rows differ or whose columns lie too far apart
-// (a small picture over a fine grid) takes the plain loads.
+// permute per value replace a load per value. The AVX2 copy does the same
+// for eight pixels over a window of sixteen values (two permutes and a blend
+// per value). The values are the same, so are the bits. A group whose rows
+// differ or whose columns lie too far apart (a small picture over a fine
+// grid) takes the plain loads.
 constexpr int kGroup = 16;
+constexpr int kGroup8 = 8;
 
 #if PELKO_HAS_SIMD_COPIES
 
@@ -352,9 +355,11 @@ PELKO_AVX512_INLINE void LoadWindow(const float *p, int32_t count, __m512 &lo, _
     hi = _mm512_maskz_loadu_ps(static_cast<__mmask16>(mask >> 16), p + 16);
 }
 
-// The least and the greatest of 16 values, in 256-bit halves (GCC 12's
-// 512-bit reductions warn of an undefined register they start from).
-PELKO_AVX512_INLINE int32_t Reduce(__m256i v, bool greatest) {
+#define PELKO_AVX2_INLINE inline __attribute__((always_inline)) PELKO_AVX2_TARGET
+
+// The least or the greatest of 8 values (of 16, folded into 256 bits first:
+// GCC 12's 512-bit reductions warn of an undefined register they start from).
+PELKO_AVX2_INLINE int32_t Reduce(__m256i v, bool greatest) {
     __m128i x = _mm256_castsi256_si128(v);
     const __m128i h = _mm256_extracti128_si256(v, 1);
     x = greatest ? _mm_max_epi32(x, h) : _mm_min_epi32(x, h);
@@ -365,7 +370,7 @@ PELKO_AVX512_INLINE int32_t Reduce(__m256i v, bool greatest) {
     return _mm_cvtsi128_si32(x);
 }
 
-PELKO_AVX512_INLINE __m256i Half(const int32_t *p, int32_t shift) {
+PELKO_AVX2_INLINE __m256i Half(const int32_t *p, int32_t shift) {
     return _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), _mm256_set1_epi32(shift));
 }
 
@@ -427,9 +432,70 @@ PELKO_AVX512_TARGET bool GlowGroupByPermute(const float *image, RowBlock &s, int
     }
     return true;
 }
+
+// count (1 to 16) consecutive values from p in two registers, zero beyond;
+// the masked-off lanes are not read.
+PELKO_AVX2_INLINE void LoadWindow8(const float *p, int32_t count, __m256 &lo, __m256 &hi) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    lo = _mm256_maskload_ps(p, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
+    hi = _mm256_maskload_ps(p + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(count - 8), lane));
+}
+
+PELKO_AVX2_INLINE bool SameInGroup8(const int32_t *v) {
+    const __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(all, _mm256_set1_epi32(v[0]))) == -1;
+}
+
+// Values at offsets o + shift (o as loaded from offsets) of a 16-value window
+// starting at first: each half permuted, then the half bit 3 names.
+PELKO_AVX2_INLINE void Pick8(__m256 lo, __m256 hi, const int32_t *offsets, int32_t first, int32_t shift, float *out) {
+    const __m256i at = _mm256_sub_epi32(Half(offsets, 0), _mm256_set1_epi32(first - shift));
+    const __m256 fromLo = _mm256_permutevar8x32_ps(lo, at);
+    const __m256 fromHi = _mm256_permutevar8x32_ps(hi, at);
+    _mm256_storeu_ps(out, _mm256_blendv_ps(fromLo, fromHi, _mm256_castsi256_ps(_mm256_slli_epi32(at, 28))));
+}
+
+PELKO_AVX2_TARGET bool LevelGroupByPermute8(const float *phosphor, RowBlock &s, int g) {
+    if (!SameInGroup8(s.rowA + g) || !SameInGroup8(s.rowB + g)) return false;
+    const int32_t first = Reduce(_mm256_min_epi32(Half(s.col0[0] + g, 0), Half(s.col0[1] + g, 0)), false);
+    // Red and green read their columns + 0 and + 1, blue + 2.
+    const int32_t count =
+        Reduce(_mm256_max_epi32(Half(s.col1[0] + g, 1), Half(s.col1[1] + g, 2)), true) + 1 - first;
+    if (count > 16) return false;
+    __m256 aLo, aHi, bLo, bHi;
+    LoadWindow8(phosphor + s.rowA[g] + first, count, aLo, aHi);
+    LoadWindow8(phosphor + s.rowB[g] + first, count, bLo, bHi);
+    for (int c = 0; c < 3; ++c) {
+        const int gun = c == 2 ? 1 : 0;
+        Pick8(aLo, aHi, s.col0[gun] + g, first, c, s.a0[c] + g);
+        Pick8(aLo, aHi, s.col1[gun] + g, first, c, s.a1[c] + g);
+        Pick8(bLo, bHi, s.col0[gun] + g, first, c, s.b0[c] + g);
+        Pick8(bLo, bHi, s.col1[gun] + g, first, c, s.b1[c] + g);
+    }
+    return true;
+}
+
+PELKO_AVX2_TARGET bool GlowGroupByPermute8(const float *image, RowBlock &s, int g) {
+    if (!SameInGroup8(s.glowJ0 + g) || !SameInGroup8(s.glowJ1 + g)) return false;
+    const int32_t first = Reduce(Half(s.glowI0 + g, 0), false);
+    const int32_t count = Reduce(Half(s.glowI1 + g, 2), true) + 1 - first;
+    if (count > 16) return false;
+    __m256 lo0, hi0, lo1, hi1;
+    LoadWindow8(image + s.glowJ0[g] + first, count, lo0, hi0);
+    LoadWindow8(image + s.glowJ1[g] + first, count, lo1, hi1);
+    for (int c = 0; c < 3; ++c) {
+        Pick8(lo0, hi0, s.glowI0 + g, first, c, s.glow00[c] + g);
+        Pick8(lo0, hi0, s.glowI1 + g, first, c, s.glow10[c] + g);
+        Pick8(lo1, hi1, s.glowI0 + g, first, c, s.glow01[c] + g);
+        Pick8(lo1, hi1, s.glowI1 + g, first, c, s.glow11[c] + g);
+    }
+    return true;
+}
 #else
 inline bool LevelGroupByPermute(const float *, RowBlock &, int) { return false; }
 inline bool GlowGroupByPermute(const float *, RowBlock &, int) { return false; }
+inline bool LevelGroupByPermute8(const float *, RowBlock &, int) { return false; }
+inline bool GlowGroupByPermute8(const float *, RowBlock &, int) { return false; }
 #endif
 
 // The phosphor reads of pixels from .. to - 1 of the block, one load each.
@@ -457,9 +523,9 @@ PELKO_PIXEL_INLINE void LoadLevels(const float *phosphor, RowBlock &s, int from,
 // Phosphor levels of lines k and k + 1 for the block, the same bits as
 // SampleLevels: the positions are worked out in vector loops, the reads
 // (whose rows differ from pixel to pixel) in a plain loop of loads or, in the
-// widest copy, by permutes where a group allows, and the
-// blends in vector loops again.
-template <bool kWide>
+// AVX2 and AVX-512 copies, by permutes where a group allows, and the blends
+// in vector loops again.
+template <SimdLevel kLevel>
 PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstants &k, RowBlock &s) {
     const int32_t L = e.lineCount;
     const int32_t C = e.samplesPerLine;
@@ -484,9 +550,12 @@ PELKO_PIXEL_INLINE void SampleBlockLevels(const CrtEngine &e, const TubeConstant
         s.frac[1][i] = xB - static_cast<float>(iB);
     }
     const float *phosphor = e.phosphor[e.phosphorIndex].data();
-    if constexpr (kWide) {
+    if constexpr (kLevel == SimdLevel::Avx512) {
         for (int g = 0; g < kBlock; g += kGroup)
             if (!LevelGroupByPermute(phosphor, s, g)) LoadLevels(phosphor, s, g, g + kGroup);
+    } else if constexpr (kLevel == SimdLevel::Avx2) {
+        for (int g = 0; g < kBlock; g += kGroup8)
+            if (!LevelGroupByPermute8(phosphor, s, g)) LoadLevels(phosphor, s, g, g + kGroup8);
     } else {
         LoadLevels(phosphor, s, 0, kBlock);
     }
@@ -515,7 +584,7 @@ PELKO_PIXEL_INLINE void LoadGlow(const float *image, RowBlock &s, int from, int 
 
 // The glow's bilinear samples for the block, the same bits as GlowSample,
 // staged like SampleBlockLevels.
-template <bool kWide>
+template <SimdLevel kLevel>
 PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
     const int32_t gw = e.glowWidth;
     const int32_t gh = e.glowHeight;
@@ -535,9 +604,12 @@ PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
         s.glowFy[i] = gy - static_cast<float>(j0);
     }
     const float *image = e.glowImage.data();
-    if constexpr (kWide) {
+    if constexpr (kLevel == SimdLevel::Avx512) {
         for (int g = 0; g < kBlock; g += kGroup)
             if (!GlowGroupByPermute(image, s, g)) LoadGlow(image, s, g, g + kGroup);
+    } else if constexpr (kLevel == SimdLevel::Avx2) {
+        for (int g = 0; g < kBlock; g += kGroup8)
+            if (!GlowGroupByPermute8(image, s, g)) LoadGlow(image, s, g, g + kGroup8);
     } else {
         LoadGlow(image, s, 0, kBlock);
     }
@@ -552,7 +624,7 @@ PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
 // The stripe factors depend on the column only. stripes, when given, holds
 // them for the whole row (three planes of W floats, see FillStripes).
 // The block's colours are left in s.out.
-template <bool kWide>
+template <SimdLevel kLevel>
 void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry &g, int32_t x0,
                   const float *stripes, RowBlock &s) {
     const float linesF = static_cast<float>(e.lineCount);
@@ -584,7 +656,7 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         for (int i = 0; i < kBlock; ++i) s.edge[i] = 1.0f;
     }
 
-    SampleBlockLevels<kWide>(e, k, s);
+    SampleBlockLevels<kLevel>(e, k, s);
     // All six powers of a pixel in one loop body: six independent chains of
     // arithmetic keep the vector units busy where one would wait on itself.
     for (int i = 0; i < kBlock; ++i) {
@@ -641,7 +713,7 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         } else {
             for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = 1.0f;
         }
-        SampleBlockGlow<kWide>(e, s);
+        SampleBlockGlow<kLevel>(e, s);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
     } else {
@@ -754,7 +826,7 @@ void ComposeRowWith(const CrtEngine &engine, const TubeConstants &k, int32_t y, 
     const RowGeometry g = MakeRowGeometry(engine, k, y);
     RowBlock block;
     for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
-        ComposeBlock<false>(engine, k, g, x0, stripes, block);
+        ComposeBlock<SimdLevel::Plain>(engine, k, g, x0, stripes, block);
         const int32_t count = std::min(kBlock, W - x0);
         for (int i = 0; i < count; ++i)
             for (int c = 0; c < 3; ++c) rgb[3 * (static_cast<size_t>(x0) + i) + c] = block.out[c][i];
@@ -782,7 +854,7 @@ void FillStripes(const CrtEngine &e, const TubeConstants &k, float *stripes) {
 // Rows rowBegin .. rowEnd - 1 of a band into the job's world, packed block
 // by block from the block's colour planes. Columns of the world beyond the
 // engine's output width (a caller whose world and engine disagree) get black.
-template <bool kWide>
+template <SimdLevel kLevel>
 inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                      const float *stripes, RowBlock &block) {
     const CrtEngine &engine = *job.engine;
@@ -794,7 +866,7 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
         unsigned char *out = base + static_cast<int64_t>(y) * job.rowBytes;
         const RowGeometry g = MakeRowGeometry(engine, k, y);
         for (int32_t x0 = 0; x0 < W; x0 += kBlock) {
-            ComposeBlock<kWide>(engine, k, g, x0, stripes, block);
+            ComposeBlock<kLevel>(engine, k, g, x0, stripes, block);
             if (job.linearWorkingSpace) {
                 for (int c = 0; c < 3; ++c)
                     for (int i = 0; i < kBlock; ++i) block.out[c][i] = PowUnitF32(block.out[c][i], kTubePower);
@@ -814,16 +886,16 @@ inline void TubeRows(const TubeJob &job, const TubeConstants &k, int32_t rowBegi
 // One copy per vector extension (engine/simd.h).
 PELKO_PLAIN_COPY void TubeRowsPlain(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                                     const float *stripes, RowBlock &block) {
-    TubeRows<false>(job, k, rowBegin, rowEnd, stripes, block);
+    TubeRows<SimdLevel::Plain>(job, k, rowBegin, rowEnd, stripes, block);
 }
 #if PELKO_HAS_SIMD_COPIES
 PELKO_AVX2_COPY void TubeRowsAvx2(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                                   const float *stripes, RowBlock &block) {
-    TubeRows<false>(job, k, rowBegin, rowEnd, stripes, block);
+    TubeRows<SimdLevel::Avx2>(job, k, rowBegin, rowEnd, stripes, block);
 }
 PELKO_AVX512_COPY void TubeRowsAvx512(const TubeJob &job, const TubeConstants &k, int32_t rowBegin, int32_t rowEnd,
                                       const float *stripes, RowBlock &block) {
-    TubeRows<true>(job, k, rowBegin, rowEnd, stripes, block);
+    TubeRows<SimdLevel::Avx512>(job, k, rowBegin, rowEnd, stripes, block);
 }
 #endif
 
