@@ -48,6 +48,7 @@ const char *SimdName(SimdLevel level);
 #define PELKO_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
 #define PELKO_AVX512_INLINE inline __attribute__((always_inline)) PELKO_AVX512_TARGET
 #define PELKO_AVX2_TARGET __attribute__((target("avx2")))
+#define PELKO_AVX2_INLINE inline __attribute__((always_inline)) PELKO_AVX2_TARGET
 #else
 #define PELKO_HAS_SIMD_COPIES 0
 #define PELKO_PLAIN_COPY

@@ -158,7 +158,7 @@ PELKO_AVX512_TARGET void QuadsByLoads16(const float *p, const int32_t *at, float
     _mm512_storeu_ps(e3, _mm512_permutex2var_ps(y01, seconds, y23));
 }
 
-PELKO_AVX2_TARGET inline __m256 Halves(__m128 lo, __m128 hi) {
+PELKO_AVX2_INLINE __m256 Halves(__m128 lo, __m128 hi) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 

@@ -355,8 +355,6 @@ PELKO_AVX512_INLINE void LoadWindow(const float *p, int32_t count, __m512 &lo, _
     hi = _mm512_maskz_loadu_ps(static_cast<__mmask16>(mask >> 16), p + 16);
 }
 
-#define PELKO_AVX2_INLINE inline __attribute__((always_inline)) PELKO_AVX2_TARGET
-
 // The least or the greatest of 8 values (of 16, folded into 256 bits first:
 // GCC 12's 512-bit reductions warn of an undefined register they start from).
 PELKO_AVX2_INLINE int32_t Reduce(__m256i v, bool greatest) {
