@@ -65,6 +65,9 @@ RenderStats RunRender(const RenderRun &run) {
     std::mutex m;
     std::condition_variable cv;
     std::map<int64_t, host::Image> ready;
+    // Written frames, whose memory the next renders take for their output
+    // worlds (Renderer::render).
+    std::vector<host::Image> spare;
     int64_t nextToStart = first, nextToWrite = first;
     bool stop = false, interrupted = false;
     std::string error;
@@ -81,13 +84,17 @@ RenderStats RunRender(const RenderRun &run) {
     auto worker = [&] {
         for (;;) {
             int64_t idx;
+            host::Image out;
             {
                 std::unique_lock<std::mutex> lock(m);
                 cv.wait(lock, [&] { return stop || nextToStart > last || nextToStart - nextToWrite < ahead; });
                 if (stop || nextToStart > last) return;
                 idx = nextToStart++;
+                if (!spare.empty()) {
+                    out = std::move(spare.back());
+                    spare.pop_back();
+                }
             }
-            host::Image out;
             PF_Err err = PF_Err_NONE;
             std::string thrown;
             try {
@@ -162,6 +169,10 @@ RenderStats RunRender(const RenderRun &run) {
         }
         ++written;
         if (run.sheet) run.sheet->offer(idx + run.numberOffset, frame);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            spare.push_back(std::move(frame));
+        }
         if (run.progress) run.progress->update(written);
         if (idx < last) run.source->keepFrom(need[static_cast<size_t>(idx + 1 - first)]);
     }

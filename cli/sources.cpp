@@ -246,10 +246,13 @@ host::Image ReadImageFile(const std::string &path) {
     // channels and layers); the rest is never read into memory.
     const int nch = std::min(imageSpec.nchannels, 4);
     if (nch < 1 || imageSpec.width < 1 || imageSpec.height < 1) throw CliError(path + ": has no pixels");
-    std::vector<float> px(static_cast<size_t>(imageSpec.width) * static_cast<size_t>(imageSpec.height) * static_cast<size_t>(nch));
+    // Every value is read into it, so it is not zeroed first (a 4K frame's
+    // worth of zeros and page faults per frame).
+    const auto px = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(imageSpec.width) *
+                                                            static_cast<size_t>(imageSpec.height) * static_cast<size_t>(nch));
     // Read as float, then quantise back to the file's depth: 8- and 16-bit
     // values survive the round trip exactly.
-    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, px.data())) {
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, px.get())) {
         std::string why = in->geterror();
         throw CliError(path + ": cannot read its pixels (" + LastLines(why.empty() ? "read error" : why, 1) + ")");
     }
@@ -291,6 +294,44 @@ host::Image ReadImageFile(const std::string &path) {
     return img;
 }
 
+std::optional<host::Image> ReadExactHalfImageFile(const std::string &path) {
+    auto in = OpenImage(path);
+    const OIIO::ImageSpec imageSpec = in->spec();
+    const int nch = std::min(imageSpec.nchannels, 4);
+    const bool wholeWindow = imageSpec.x == imageSpec.full_x && imageSpec.y == imageSpec.full_y &&
+                             (imageSpec.full_width <= 0 || imageSpec.full_width == imageSpec.width) &&
+                             (imageSpec.full_height <= 0 || imageSpec.full_height == imageSpec.height);
+    if (imageSpec.format != OIIO::TypeDesc::HALF || nch < 1 || imageSpec.width < 1 || imageSpec.height < 1 ||
+        !wholeWindow)
+        return std::nullopt;
+    const auto width = static_cast<size_t>(imageSpec.width);
+    const auto px = std::make_unique_for_overwrite<uint16_t[]>(width * static_cast<size_t>(imageSpec.height) *
+                                                               static_cast<size_t>(nch));
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::HALF, px.get())) return std::nullopt;
+    const bool premultiplied = imageSpec.alpha_channel >= 0 && imageSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const int alpha = imageSpec.alpha_channel >= 0 && imageSpec.alpha_channel < nch ? imageSpec.alpha_channel : -1;
+    constexpr uint16_t kOne = 0x3c00;
+    const auto isNaN = [](uint16_t h) { return (h & 0x7c00u) == 0x7c00u && (h & 0x03ffu) != 0; };
+    host::Image img = host::Image::Make(imageSpec.width, imageSpec.height, host::PixelDepth::F16);
+    for (int32_t y = 0; y < imageSpec.height; ++y) {
+        auto *out = reinterpret_cast<uint16_t *>(img.row(y));
+        const uint16_t *p = px.get() + static_cast<size_t>(y) * width * static_cast<size_t>(nch);
+        for (size_t x = 0; x < width; ++x, p += nch, out += 4) {
+            const uint16_t a = alpha >= 0 ? p[alpha] : kOne;
+            const uint16_t r = p[0], g = nch >= 3 ? p[1] : p[0], b = nch >= 3 ? p[2] : p[0];
+            // A premultiplied colour under a partial alpha is divided by it
+            // (ReadImageFile), and NaN has no single half: both stay float.
+            const bool partial = premultiplied && (a & 0x8000u) == 0 && (a & 0x7fffu) != 0 && a != kOne;
+            if (partial || isNaN(a) || isNaN(r) || isNaN(g) || isNaN(b)) return std::nullopt;
+            out[0] = a;
+            out[1] = r;
+            out[2] = g;
+            out[3] = b;
+        }
+    }
+    return img;
+}
+
 // ---- sequences, stills, drawn clips ----------------------------------------------
 
 SequenceSource::SequenceSource(SequencePattern pattern, int64_t firstNumber, int64_t lastNumber,
@@ -314,15 +355,17 @@ CachedSource::FramePtr SequenceSource::produce(int64_t index, std::string &error
         return std::make_shared<const host::Image>(std::move(black));
     }
     try {
-        host::Image img = ReadImageFile(path);
+        // Half-float files are kept at half: half the memory of a window of
+        // float frames, and exactly the values read.
+        std::optional<host::Image> half = ReadExactHalfImageFile(path);
+        host::Image img = half ? std::move(*half) : ReadImageFile(path);
         if (img.width != width() || img.height != height()) {
             error = path + ": is " + std::to_string(img.width) + "x" + std::to_string(img.height) +
                     " but the sequence is " + std::to_string(width()) + "x" + std::to_string(height());
             return nullptr;
         }
-        // Half-float files are kept at half: half the memory of a window of
-        // float frames, and exactly the values read.
-        if (std::optional<host::Image> half = host::ExactHalf(img)) img = std::move(*half);
+        if (!half)
+            if (std::optional<host::Image> exact = host::ExactHalf(img)) img = std::move(*exact);
         return std::make_shared<const host::Image>(std::move(img));
     } catch (const CliError &e) {
         error = e.what();

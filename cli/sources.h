@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -104,6 +105,12 @@ private:
 // Reads one image file at its own depth into host layout (straight alpha,
 // opaque when the file has none); throws CliError with the reader's message.
 host::Image ReadImageFile(const std::string &path);
+// A half-float file straight into a half frame (host::PixelDepth::F16):
+// what ReadImageFile and host::ExactHalf keep of it, without the float frame
+// between them. Nothing when the file is not half float, has a data window
+// other than its whole frame, or would not be kept at half (a premultiplied
+// colour under a partial alpha, NaN).
+std::optional<host::Image> ReadExactHalfImageFile(const std::string &path);
 // Depth, size and frame rate (when the file states one) without the pixels.
 struct ImageFileInfo {
     int32_t width = 0, height = 0;

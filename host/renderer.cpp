@@ -65,6 +65,9 @@ struct FrameRender {
     std::map<A_long, PF_Err> refused;
     std::map<A_long, std::unique_ptr<World>> layers;
     std::unique_ptr<World> output;
+    // The caller's previous output, whose memory becomes this render's
+    // output world when it has the same layout (see Renderer::render).
+    Image recycled;
     int profiles = 0;
     bool measuring = false;
 
@@ -222,7 +225,14 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
     if (PF_Err err = s->host->faults().hit("checkout_output")) return err;
     if (!s->output) {
         s->output = std::make_unique<World>();
-        s->output->output = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
+        const int32_t rowBytes = s->layerWidth * BytesPerPixel(s->settings.depth) + std::max(s->settings.outputPadBytes, 0);
+        Image &recycled = s->recycled;
+        if (recycled.width == s->layerWidth && recycled.height == s->layerHeight &&
+            recycled.depth == s->settings.depth && recycled.rowBytes == rowBytes &&
+            recycled.data.size() == static_cast<size_t>(rowBytes) * static_cast<size_t>(s->layerHeight))
+            s->output->output = std::move(recycled);
+        else
+            s->output->output = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
         Bind(*s->output, s->output->output);
         RegisterWorld(&s->output->world, FormatOf(s->settings.depth), BytesPerPixel(s->settings.depth));
     }
@@ -467,6 +477,7 @@ PF_Err Renderer::renderAt(A_long time, Image &out, RenderRecord *record) {
     s.settings = settings_;
     s.pool = pool_.get();
     s.measuring = measuring_;
+    s.recycled = std::move(out);
     s.layerWidth = (source_.width() + settings_.downsampleX - 1) / settings_.downsampleX;
     s.layerHeight = (source_.height() + settings_.downsampleY - 1) / settings_.downsampleY;
     auto prepare = [&](PF_InData &in) {

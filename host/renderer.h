@@ -79,6 +79,9 @@ public:
     // Renders frame index `frame` (time = frame * step of the host's time
     // base) into out (the output world, at the render depth and the
     // downsampled size). Thread-safe: several frames may render at once.
+    // An out that holds an earlier output of the same layout lends its
+    // memory to the output world, as hosts recycle theirs: no new buffer to
+    // zero and fault in per frame. The effect writes every pixel of it.
     PF_Err render(int64_t frame, Image &out, RenderRecord *record = nullptr);
     // The same at any host time, also between frames.
     PF_Err renderAt(A_long time, Image &out, RenderRecord *record = nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "cli_test_util.h"
@@ -151,6 +153,58 @@ TEST(CliImageFiles, ReadAtTheirOwnDepth) {
                 for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(img.get(x, y, ch + 1), rgb[ch], c.tolerance) << c.name;
             }
     }
+}
+
+// Half-float files go straight into half frames, with the bytes the float
+// read and host::ExactHalf give; files that would stay float are left to them.
+TEST(CliImageFiles, HalfFilesReadStraightToTheHalfFrameTheFloatPathKeeps) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        int channels;
+        float alpha;  // of pixel (1, 1); the others are opaque
+        float red;    // of pixel (2, 1)
+        bool direct;  // read straight to half
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"grey", 1, 1.0f, 0.5f, true},
+        {"rgb", 3, 1.0f, 0.5f, true},
+        {"rgba opaque and clear", 4, 0.0f, -2.5f, true},
+        {"rgba partial alpha", 4, 0.25f, 0.5f, false},
+        {"rgb NaN", 3, 1.0f, nan, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / (std::string(c.name) + ".exr");
+        std::vector<float> px(static_cast<size_t>(6 * 3 * c.channels));
+        for (size_t i = 0; i < px.size(); ++i) px[i] = 0.1f * static_cast<float>(i % 7);
+        auto at = [&](int x, int y, int ch) -> float & { return px[static_cast<size_t>((y * 6 + x) * c.channels + ch)]; };
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 6; ++x)
+                if (c.channels == 4) at(x, y, 3) = 1.0f;
+        if (c.channels == 4) at(1, 1, 3) = c.alpha;
+        at(2, 1, 0) = c.red;
+        auto out = OIIO::ImageOutput::create(path.string());
+        ASSERT_TRUE(out);
+        OIIO::ImageSpec spec(6, 3, c.channels, OIIO::TypeDesc::HALF);
+        if (c.channels == 4) spec.alpha_channel = 3;
+        ASSERT_TRUE(out->open(path.string(), spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
+        ASSERT_TRUE(out->close());
+
+        const std::optional<host::Image> direct = cli::ReadExactHalfImageFile(path.string());
+        const std::optional<host::Image> viaFloat = host::ExactHalf(cli::ReadImageFile(path.string()));
+        ASSERT_EQ(direct.has_value(), c.direct);
+        if (!c.direct) continue;
+        ASSERT_TRUE(viaFloat.has_value());
+        EXPECT_EQ(direct->depth, host::PixelDepth::F16);
+        EXPECT_EQ(direct->rowBytes, viaFloat->rowBytes);
+        EXPECT_EQ(direct->data, viaFloat->data);
+    }
+    // Not half float: nothing.
+    WritePicture(dir.path() / "float.exr", 4, 2, OIIO::TypeDesc::FLOAT, 0, Scenes());
+    EXPECT_FALSE(cli::ReadExactHalfImageFile((dir.path() / "float.exr").string()).has_value());
 }
 
 TEST(CliImageFiles, UnreadableFilesSayWhy) {

@@ -60,6 +60,25 @@ TEST(Determinism, WorkerThreadsAndBandOrderDoNotChangeABit) {
     }
 }
 
+// Hosts recycle output worlds, so one may still hold an earlier frame (the
+// emulated host lends the caller's previous output): every pixel of it is
+// written, at every depth and at a width that ends in a partial block.
+TEST(Determinism, AnOutputWorldHoldingOldPixelsIsWhollyOverwritten) {
+    for (const host::PixelDepth depth : {host::PixelDepth::U8, host::PixelDepth::U16, host::PixelDepth::F32}) {
+        host::RenderSettings settings = FloatOut();
+        settings.depth = depth;
+        auto rig = BusyRig(2, settings, 70);
+        const host::Image fresh = rig->render(45);
+        host::Image out = rig->render(44);
+        std::fill(out.data.begin(), out.data.end(), uint8_t{0xA5});  // NaN in float, mid grey otherwise
+        const uint8_t *memory = out.data.data();
+        ASSERT_EQ(rig->renderer.render(45, out), PF_Err_NONE);
+        EXPECT_EQ(out.data.data(), memory) << "a new world, not the one lent";
+        EXPECT_TRUE(SameBits(out, fresh)) << host::DepthName(depth);
+        rig->plugin.expectClean();
+    }
+}
+
 TEST(Determinism, ParallelRendersOfABatchMatchSerialOnes) {
     // Four host threads render interleaved frames at once through one module
     // and one shared worker pool with shuffled bands.
