@@ -297,36 +297,36 @@ host::Image ReadImageFile(const std::string &path) {
 std::optional<host::Image> ReadExactHalfImageFile(const std::string &path) {
     auto in = OpenImage(path);
     const OIIO::ImageSpec imageSpec = in->spec();
+    // R, G, B and perhaps alpha after them; other layouts take the float path.
     const int nch = std::min(imageSpec.nchannels, 4);
+    const bool withAlpha = nch == 4 && imageSpec.alpha_channel == 3;
+    const bool layout = (nch == 3 && imageSpec.alpha_channel < 0) || withAlpha;
     const bool wholeWindow = imageSpec.x == imageSpec.full_x && imageSpec.y == imageSpec.full_y &&
                              (imageSpec.full_width <= 0 || imageSpec.full_width == imageSpec.width) &&
                              (imageSpec.full_height <= 0 || imageSpec.full_height == imageSpec.height);
-    if (imageSpec.format != OIIO::TypeDesc::HALF || nch < 1 || imageSpec.width < 1 || imageSpec.height < 1 ||
+    if (imageSpec.format != OIIO::TypeDesc::HALF || !layout || imageSpec.width < 1 || imageSpec.height < 1 ||
         !wholeWindow)
         return std::nullopt;
-    const auto width = static_cast<size_t>(imageSpec.width);
-    const auto px = std::make_unique_for_overwrite<uint16_t[]>(width * static_cast<size_t>(imageSpec.height) *
-                                                               static_cast<size_t>(nch));
-    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::HALF, px.get())) return std::nullopt;
-    const bool premultiplied = imageSpec.alpha_channel >= 0 && imageSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-    const int alpha = imageSpec.alpha_channel >= 0 && imageSpec.alpha_channel < nch ? imageSpec.alpha_channel : -1;
-    constexpr uint16_t kOne = 0x3c00;
-    const auto isNaN = [](uint16_t h) { return (h & 0x7c00u) == 0x7c00u && (h & 0x03ffu) != 0; };
+    // Read into the frame itself, one pixel per 8 bytes as R, G, B (, A),
+    // then turned into A, R, G, B in place.
     host::Image img = host::Image::Make(imageSpec.width, imageSpec.height, host::PixelDepth::F16);
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::HALF, img.data.data(), 8, img.rowBytes)) return std::nullopt;
+    const bool premultiplied = withAlpha && imageSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    constexpr uint64_t kOne = 0x3c00;
+    const auto isNaN = [](uint64_t h) { return (h & 0x7c00u) == 0x7c00u && (h & 0x03ffu) != 0; };
     for (int32_t y = 0; y < imageSpec.height; ++y) {
-        auto *out = reinterpret_cast<uint16_t *>(img.row(y));
-        const uint16_t *p = px.get() + static_cast<size_t>(y) * width * static_cast<size_t>(nch);
-        for (size_t x = 0; x < width; ++x, p += nch, out += 4) {
-            const uint16_t a = alpha >= 0 ? p[alpha] : kOne;
-            const uint16_t r = p[0], g = nch >= 3 ? p[1] : p[0], b = nch >= 3 ? p[2] : p[0];
+        uint8_t *row = img.row(y);
+        for (int32_t x = 0; x < imageSpec.width; ++x) {
+            uint64_t rgba;
+            std::memcpy(&rgba, row + 8 * static_cast<size_t>(x), 8);
+            const uint64_t r = rgba & 0xffffu, g = (rgba >> 16) & 0xffffu, b = (rgba >> 32) & 0xffffu;
+            const uint64_t a = withAlpha ? rgba >> 48 : kOne;
             // A premultiplied colour under a partial alpha is divided by it
             // (ReadImageFile), and NaN has no single half: both stay float.
             const bool partial = premultiplied && (a & 0x8000u) == 0 && (a & 0x7fffu) != 0 && a != kOne;
             if (partial || isNaN(a) || isNaN(r) || isNaN(g) || isNaN(b)) return std::nullopt;
-            out[0] = a;
-            out[1] = r;
-            out[2] = g;
-            out[3] = b;
+            const uint64_t argb = a | (r << 16) | (g << 32) | (b << 48);
+            std::memcpy(row + 8 * static_cast<size_t>(x), &argb, 8);
         }
     }
     return img;

@@ -107,9 +107,9 @@ private:
 host::Image ReadImageFile(const std::string &path);
 // A half-float file straight into a half frame (host::PixelDepth::F16):
 // what ReadImageFile and host::ExactHalf keep of it, without the float frame
-// between them. Nothing when the file is not half float, has a data window
-// other than its whole frame, or would not be kept at half (a premultiplied
-// colour under a partial alpha, NaN).
+// between them. Nothing when the file is not half float with R, G, B (and
+// alpha) first, has a data window other than its whole frame, or would not be
+// kept at half (a premultiplied colour under a partial alpha, NaN).
 std::optional<host::Image> ReadExactHalfImageFile(const std::string &path);
 // Depth, size and frame rate (when the file states one) without the pixels.
 struct ImageFileInfo {

@@ -168,7 +168,7 @@ TEST(CliImageFiles, HalfFilesReadStraightToTheHalfFrameTheFloatPathKeeps) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"grey", 1, 1.0f, 0.5f, true},
+        {"grey", 1, 1.0f, 0.5f, false},  // another layout: the float path
         {"rgb", 3, 1.0f, 0.5f, true},
         {"rgba opaque and clear", 4, 0.0f, -2.5f, true},
         {"rgba partial alpha", 4, 0.25f, 0.5f, false},
