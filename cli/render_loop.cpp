@@ -170,8 +170,9 @@ RenderStats RunRender(const RenderRun &run) {
         ++written;
         if (run.sheet) run.sheet->offer(idx + run.numberOffset, frame);
         {
+            // One per render thread is all they can take at once.
             std::lock_guard<std::mutex> lock(m);
-            spare.push_back(std::move(frame));
+            if (spare.size() < static_cast<size_t>(jobs)) spare.push_back(std::move(frame));
         }
         if (run.progress) run.progress->update(written);
         if (idx < last) run.source->keepFrom(need[static_cast<size_t>(idx + 1 - first)]);
