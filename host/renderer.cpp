@@ -225,7 +225,8 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
     if (PF_Err err = s->host->faults().hit("checkout_output")) return err;
     if (!s->output) {
         s->output = std::make_unique<World>();
-        const int32_t rowBytes = s->layerWidth * BytesPerPixel(s->settings.depth) + std::max(s->settings.outputPadBytes, 0);
+        const int32_t rowBytes =
+            s->layerWidth * BytesPerPixel(s->settings.depth) + std::max(s->settings.outputPadBytes, 0);
         Image &recycled = s->recycled;
         if (recycled.width == s->layerWidth && recycled.height == s->layerHeight &&
             recycled.depth == s->settings.depth && recycled.rowBytes == rowBytes &&
