@@ -16,6 +16,7 @@
 #include "engine/thumb.h"
 #include "pixels/world_reader.h"
 #include "signal/field_raster.h"
+#include "signal/field_signal.h"
 #include "tube/compositor.h"
 #include "tube/glow.h"
 
@@ -172,6 +173,28 @@ void BM_TubePass(benchmark::State &state) {
 BENCHMARK(BM_TubePass)->ArgNames({"threads", "bits", "band"})->Args({1, 8, 0})->Args({2, 8, 0})->Args({1, 16, 0})
     ->Args({1, 32, 0})->Args({1, 8, 1})->Args({2, 8, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One field's signal step, glitching (drive 1, every glitch at its middle
+// strength) and quiet, with and without its line records. A render steps two
+// fields for every frame of its window (up to 74), serially, and needs the
+// records of only the last ten, which it rasters.
+void BM_FieldSignal(benchmark::State &state) {
+    CrtEngine e(PresetBlock(2), kWidth, kHeight, 1.0f, 1.0f);
+    const double A = static_cast<double>(state.range(0));
+    if (A != 0) {
+        GlitchEffect &fx = e.frameEffect;
+        fx.roll = fx.syncLoss = fx.syncWander = fx.syncJitter = fx.syncDrift = 0.5;
+        fx.rewindBars = fx.bend = fx.lineTear = fx.chromaUnlock = fx.agcPump = 0.5;
+        fx.rollStep = 0.01;
+        fx.bendSign = 1;
+    }
+    for (auto _ : state) {
+        stepFieldSignal(e, A, A, state.range(1) != 0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FieldSignal)->ArgNames({"drive", "records"})->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // A glitching render makes one thumbnail per frame of its window (up to 54),
 // on the render thread.

@@ -17,7 +17,7 @@ double Square(double x) { return x * x; }
 
 }  // namespace
 
-void stepFieldSignal(CrtEngine &engine, double A, double S) {
+void stepFieldSignal(CrtEngine &engine, double A, double S, bool records) {
     SignalState &st = engine.signalState;
     const GlitchEffect &fx = engine.frameEffect;
     Mulberry32 &rng = engine.frameRng;
@@ -130,18 +130,23 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
             st.jitterLowpass = (d4 < 0.1 ? 3.0 : 1.0) * (d3 - 0.5) + 0.55 * st.jitterLowpass;
         }
 
-        // Horizontal wave, strongest around the wave centre.
-        const double envelope = 1.6 * ExpD(-Square((B - waveCentre) / 0.22)) + 0.3;
-        double wave = (0.012 * SinD(6.283 * B * waveCycles + phaseA) + 0.012 * st.jitterLowpass +
-                       0.005 * SinD(3 * 6.283 * B + phaseB)) *
-                          envelope * waveAmp +
-                      (rng.next() - 0.5) * 0.006 * jit * jitterWeight + comb;
+        // Horizontal wave, strongest around the wave centre. Its jitter draw
+        // is part of the stream whether or not the wave is wanted.
+        const double waveDraw = rng.next();
+        double wave = 0;
+        if (records) {
+            const double envelope = 1.6 * ExpD(-Square((B - waveCentre) / 0.22)) + 0.3;
+            wave = (0.012 * SinD(6.283 * B * waveCycles + phaseA) + 0.012 * st.jitterLowpass +
+                    0.005 * SinD(3 * 6.283 * B + phaseB)) *
+                       envelope * waveAmp +
+                   (waveDraw - 0.5) * 0.006 * jit * jitterWeight + comb;
 
-        // Bend: a bump at bendPos, with a counter-bump for two-fold bends.
-        if (fx.bend != 0) {
-            const double counter =
-                fx.bendCount > 1 ? 0.7 * ExpD(-Square((B - bendCounterPos) / 0.09)) : 0.0;
-            wave += (ExpD(-Square((B - fx.bendPos) / 0.12)) - counter) * 0.09 * fx.bend * A * fx.bendSign;
+            // Bend: a bump at bendPos, with a counter-bump for two-fold bends.
+            if (fx.bend != 0) {
+                const double counter =
+                    fx.bendCount > 1 ? 0.7 * ExpD(-Square((B - bendCounterPos) / 0.09)) : 0.0;
+                wave += (ExpD(-Square((B - fx.bendPos) / 0.12)) - counter) * 0.09 * fx.bend * A * fx.bendSign;
+            }
         }
 
         // Rewind bars and the pull they leave below them.
@@ -213,6 +218,8 @@ void stepFieldSignal(CrtEngine &engine, double A, double S) {
         st.lumaGain += 0.05 * (gainTarget - st.lumaGain);
         st.lumaOffset += ScaleExact(0.05, offsetTarget - st.lumaOffset);
         st.outlineLevel += ScaleExact(0.08, outlineTarget - st.outlineLevel);
+
+        if (!records) continue;
 
         // The lines just above the break are pulled sideways.
         const double q = (B - pullEdge) / 0.014;

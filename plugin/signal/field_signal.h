@@ -15,9 +15,12 @@ namespace pelko {
 // A: the frame's glitch drive (engine.glitchDrive, >= 0).
 // S: the flickered drive of this field (engine.glitchDriveFlick times the
 //    field gain 0.6 + 0.4 r, r drawn from frameRng by the caller).
-// Continues engine.frameRng and engine.signalState; overwrites every entry of
-// engine.lineRecords. Allocates nothing.
-void stepFieldSignal(CrtEngine &engine, double A, double S);
+// records: whether the field is rasterised. Continues engine.frameRng and
+// engine.signalState either way; with records, overwrites every entry of
+// engine.lineRecords, without, leaves them and skips the maths only they
+// need (most of a replay's fields are stepped for their state alone).
+// Allocates nothing.
+void stepFieldSignal(CrtEngine &engine, double A, double S, bool records = true);
 
 // c * v for a constant 0 < c < 1, rounded exactly as the plain product.
 // Values easing toward 0 (x += c * (0 - x), x *= 0.93) never reach it: they

@@ -25,12 +25,13 @@ namespace pelko {
 
 // One window frame: the glitch step, then both fields' signal steps;
 // afterField(f) runs after field f's signal step, where the driver rasters.
+// records: whether afterField reads the fields' line records.
 template <class AfterField>
-void ReplayFrame(CrtEngine &engine, const ReplayStep &s, AfterField &&afterField) {
+void ReplayFrame(CrtEngine &engine, const ReplayStep &s, bool records, AfterField &&afterField) {
     engine.stepGlitch(s.frame, s.thumb, s.afterFirst, s.trigEdge, s.cutSoon);
     for (int f = 0; f < 2; ++f) {
         const double r = engine.frameRng.next();
-        stepFieldSignal(engine, engine.glitchDrive, engine.glitchDriveFlick * (r * 0.4 + 0.6));
+        stepFieldSignal(engine, engine.glitchDrive, engine.glitchDriveFlick * (r * 0.4 + 0.6), records);
         afterField(f);
     }
 }
@@ -47,7 +48,7 @@ bool ReplayGlitchWindow(CrtEngine &engine, const RenderPlan &plan, AfterFrame &&
     engine.replaySpan = static_cast<double>(w.span);
     for (int64_t frame = w.first; frame <= w.frame; ++frame) {  // may end at the latest frame number
         const int32_t j = static_cast<int32_t>(frame);
-        ReplayFrame(engine, plan.step(j), [](int) {});
+        ReplayFrame(engine, plan.step(j), false, [](int) {});
         afterFrame(j);
     }
     return true;
@@ -78,7 +79,7 @@ bool ReplayPictureWindow(CrtEngine &engine, const RenderPlan &plan, const BandRu
         FloatImage current;
         if (s.pixels && !pixelsFor(s, current)) return false;
         const FloatImage &second = (s.afterFirst && holding) ? previous : current;
-        ReplayFrame(engine, s, [&](int field) {
+        ReplayFrame(engine, s, s.raster, [&](int field) {
             if (!s.raster) return;
             engine.phosphorIndex ^= 1;
             aroundRaster([&] { RunRasterField(engine, runner, current, second, field); });

@@ -281,7 +281,7 @@ TEST(GlitchSequence, StepsAllocateNothing) {
     int started = 0;
     const int64_t before = test::ThreadAllocationCount();
     for (int32_t j = plan.window().first; j <= plan.window().frame; ++j) {
-        ReplayFrame(engine, plan.step(j), [](int) {});
+        ReplayFrame(engine, plan.step(j), true, [](int) {});
         started += engine.activeGlitch.startFrame == j && engine.activeGlitch.active;
     }
     EXPECT_EQ(test::ThreadAllocationCount() - before, 0);

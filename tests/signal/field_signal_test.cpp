@@ -22,9 +22,9 @@ struct FieldRig {
         e.stepGlitch(j, nullptr, false, false, false);
     }
     // Draws the field gain as the driver does, then steps the field.
-    void field(double A, double flick) {
+    void field(double A, double flick, bool records = true) {
         const double r = e.frameRng.next();
-        stepFieldSignal(e, A, flick * (r * 0.4 + 0.6));
+        stepFieldSignal(e, A, flick * (r * 0.4 + 0.6), records);
     }
     int L() const { return e.lineCount; }
     const LineRecord &rec(int i) const { return e.lineRecords[static_cast<size_t>(i)]; }
@@ -345,6 +345,40 @@ TEST(FieldSignal, SameFrameSameRecords) {
         b.field(0.9, 0.9);
         ASSERT_EQ(0, std::memcmp(a.e.lineRecords.data(), b.e.lineRecords.data(),
                                  a.e.lineRecords.size() * sizeof(LineRecord)));
+    }
+}
+
+TEST(FieldSignal, FieldsSteppedWithoutRecordsLeaveTheSameStateAndStream) {
+    // A replay steps most fields for their state alone; the field after them
+    // must come out as if every record had been written.
+    ParamBlock p = PresetBlock(2);
+    p[row::gAmt] = 1;
+    p[row::hum] = 0.4;
+    GlitchEffect fx;
+    fx.syncLoss = fx.syncWander = fx.syncJitter = fx.syncDrift = 0.7;
+    fx.roll = 0.6;
+    fx.rollStep = -0.2;
+    fx.rewindBars = 0.5;
+    fx.barCount = 2;
+    fx.bend = 0.8;
+    fx.bendCount = 2;
+    fx.lineTear = fx.chromaUnlock = fx.agcPump = fx.outlineCollapse = 0.6;
+    fx.stackedCopies = 0.9;
+    fx.copyCount = 2;
+    fx.fieldComb = 0.5;
+    for (const double A : {0.0, 0.4, 1.0}) {
+        FieldRig skipped(p, 77), written(p, 77);
+        skipped.e.frameEffect = written.e.frameEffect = fx;
+        for (int f = 0; f < 7; ++f) {
+            skipped.field(A, A, false);
+            written.field(A, A, true);
+        }
+        skipped.field(A, A);
+        written.field(A, A);
+        EXPECT_EQ(skipped.e.frameRng.state, written.e.frameRng.state) << A;
+        EXPECT_EQ(0, std::memcmp(skipped.e.lineRecords.data(), written.e.lineRecords.data(),
+                                 written.e.lineRecords.size() * sizeof(LineRecord)))
+            << A;
     }
 }
 
