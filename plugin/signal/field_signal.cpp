@@ -150,8 +150,6 @@ void stepFieldSignal(CrtEngine &engine, double A, double S, bool records) {
         }
 
         // Rewind bars and the pull they leave below them.
-        const double dist = std::fabs(std::fmod(std::fmod((B - barOrigin) * barRepeat, 1.0) + 1.5, 1.0) - 0.5) /
-                            barRepeat;
         double level;
         if (!barsOn) {
             level = 0;
@@ -165,6 +163,8 @@ void stepFieldSignal(CrtEngine &engine, double A, double S, bool records) {
                 st.barPull = ScaleExact(0.93, st.barPull);
             }
         } else {
+            const double dist =
+                std::fabs(std::fmod(std::fmod((B - barOrigin) * barRepeat, 1.0) + 1.5, 1.0) - 0.5) / barRepeat;
             const double core = blankHalf > dist ? 0.9 : 0.55 * ExpD(-Square((dist - blankHalf) / 0.005));
             level = (core + 0.004) * fx.rewindBars;
             st.barPull = level > 0.5 ? 0.05 : ScaleExact(0.93, st.barPull);
