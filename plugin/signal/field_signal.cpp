@@ -11,7 +11,16 @@ namespace {
 
 // fmod keeps the dividend's sign; these fold into [0, 1) and [0, 1.08).
 double Wrap1(double x) { return std::fmod(std::fmod(x, 1.0) + 1.0, 1.0); }
-double Wrap108(double x) { return std::fmod(std::fmod(x, 1.08) + 1.08, 1.08); }
+double Wrap108(double x) {
+    // Most lines start in [0, 1.08): there the inner fmod is x itself and the
+    // outer one subtracts 1.08 once, exactly (Sterbenz), so two library
+    // calls per line give way to two additions with the same result.
+    if (x >= 0 && x < 1.08) {
+        const double a = x + 1.08;
+        if (a < 2.16) return a - 1.08;
+    }
+    return std::fmod(std::fmod(x, 1.08) + 1.08, 1.08);
+}
 
 double Square(double x) { return x * x; }
 
