@@ -53,3 +53,21 @@ const char *SimdName(SimdLevel level);
 #define PELKO_HAS_SIMD_COPIES 0
 #define PELKO_PLAIN_COPY
 #endif
+
+#include "base/fmath.h"
+
+namespace pelko {
+
+// floor x with FloorF's bits (floor is exact). The AVX2 and AVX-512 copies
+// have SSE4.1's rounding instruction, which GCC expands __builtin_floorf to:
+// one instruction for FloorF's eight. The baseline lacks it and would call
+// the C library, so it keeps FloorF.
+template <SimdLevel kLevel>
+inline __attribute__((always_inline)) float FloorAt(float x) {
+#if PELKO_HAS_SIMD_COPIES
+    if constexpr (kLevel != SimdLevel::Plain) return __builtin_floorf(x);
+#endif
+    return FloorF(x);
+}
+
+}  // namespace pelko

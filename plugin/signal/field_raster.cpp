@@ -31,9 +31,11 @@ constexpr int kSmearTaps = 10;  // j = 1 .. 10
 // Per-channel slow decay of the afterimage: green lasts longest.
 constexpr float kGhostDecay[3] = {0.89f, 0.94f, 0.935f};
 
-inline float Fract(float x) { return x - FloorF(x); }
+template <SimdLevel kLevel = SimdLevel::Plain>
+inline float Fract(float x) { return x - FloorAt<kLevel>(x); }
 
-inline float Hash(float x, float y) { return Fract(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
+template <SimdLevel kLevel>
+inline float Hash(float x, float y) { return Fract<kLevel>(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
 
 inline float Smoothstep(float a, float b, float x) {
     const float v = (x - a) / (b - a);
@@ -43,17 +45,18 @@ inline float Smoothstep(float a, float b, float x) {
 
 // Hashes at the four integer corners around (x, y), blended with smoothstep
 // weights along x, then along y.
+template <SimdLevel kLevel>
 inline float ValueNoise(float x, float y) {
-    const float x0 = FloorF(x);
-    const float y0 = FloorF(y);
+    const float x0 = FloorAt<kLevel>(x);
+    const float y0 = FloorAt<kLevel>(y);
     const float fx = x - x0;
     const float fy = y - y0;
     const float ux = (3.0f - 2.0f * fx) * (fx * fx);
     const float uy = (3.0f - 2.0f * fy) * (fy * fy);
-    const float h00 = Hash(x0, y0);
-    const float h10 = Hash(x0 + 1.0f, y0);
-    const float h01 = Hash(x0, y0 + 1.0f);
-    const float h11 = Hash(x0 + 1.0f, y0 + 1.0f);
+    const float h00 = Hash<kLevel>(x0, y0);
+    const float h10 = Hash<kLevel>(x0 + 1.0f, y0);
+    const float h01 = Hash<kLevel>(x0, y0 + 1.0f);
+    const float h11 = Hash<kLevel>(x0 + 1.0f, y0 + 1.0f);
     const float a = h00 + (h10 - h00) * ux;
     const float b = h01 + (h11 - h01) * ux;
     return a + (b - a) * uy;
@@ -328,14 +331,16 @@ private:
     // and the weight between them. True when a position of the block falls
     // outside the picture: most blocks lie wholly within it, and they skip
     // the blanking's levels, which no lane would take.
+    template <SimdLevel kLevel>
     bool locateBlock(const float *t, float offset, TapScratch &s) const;
 };
 
+template <SimdLevel kLevel>
 inline bool CompositeLine::locateBlock(const float *t, float offset, TapScratch &s) const {
     int32_t blank = 0;
     for (int32_t n = 0; n < kBlock; ++n) {
         const float p = (t[n] + offset) / kPeriod;
-        const float tt = (p - FloorF(p)) * kPeriod;  // FoldPeriod
+        const float tt = (p - FloorAt<kLevel>(p)) * kPeriod;  // FoldPeriod
         const float x = widthF * tt - 0.5f;
         const float clamped = SelectF(x < 0.0f, 0.0f, SelectF(lastX < x, lastX, x));
         const int32_t i0 = static_cast<int32_t>(clamped);
@@ -361,7 +366,7 @@ inline void CompositeLine::lumaBlock(const float *t, float offset, TapScratch &s
         }
         return;
     }
-    const bool blank = locateBlock(t, offset, s);
+    const bool blank = locateBlock<kLevel>(t, offset, s);
     ReadPairs<kLevel>(y, s.i0, s.a, s.b);
     if (!blank) {
         for (int32_t n = 0; n < kBlock; ++n) out[n] = s.a[n] + (s.b[n] - s.a[n]) * s.fx[n];
@@ -390,7 +395,7 @@ inline void CompositeLine::chromaBlock(const float *t, float offset, TapScratch 
         }
         return;
     }
-    const bool blank = locateBlock(t, offset, s);
+    const bool blank = locateBlock<kLevel>(t, offset, s);
     ReadQuads<kLevel>(iq, s.i0, s.a, s.c, s.b, s.d);
     if (!blank) {
         for (int32_t n = 0; n < kBlock; ++n) {
@@ -717,7 +722,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         if (noiseAmp != 0.0f) {
             for (int32_t n = 0; n < kBlock; ++n) {
                 const float jc = static_cast<float>(j0 + n) + 0.5f;
-                s.noise[n] = (Fract(SinF((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
+                s.noise[n] = (Fract<kLevel>(SinF((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
             }
         }
 
@@ -848,8 +853,8 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         if (bars) {
             for (int32_t n = 0; n < kBlock; ++n) {
                 const float jc = static_cast<float>(j0 + n) + 0.5f;
-                const float nA = ValueNoise(jc / barsSpanA + barsOffsetA, barsYA);
-                const float nB = ValueNoise(barsXB + jc / 2.2f, barsYB);
+                const float nA = ValueNoise<kLevel>(jc / barsSpanA + barsOffsetA, barsYA);
+                const float nB = ValueNoise<kLevel>(barsXB + jc / 2.2f, barsYB);
                 const float m = Smoothstep(barsEdge, barsEdge + 0.14f, 0.25f * nB + 0.75f * nA) * barsFlag;
                 const float bright = (1.2f * nB + 0.6f) * m;
                 const float ph = 20.0f * nA + lnF;

@@ -31,7 +31,8 @@ constexpr float kGlowTint[3] = {0.6f, 0.85f, 1.4f};
 
 // v > 0 ? std::min(v, 1) : 0 (NaN gives 0), in masks.
 PELKO_PIXEL_INLINE float Clamp01(float v) { return SelectF(v > 0.0f, SelectF(1.0f < v, 1.0f, v), 0.0f); }
-PELKO_PIXEL_INLINE float Fract(float x) { return x - FloorF(x); }
+template <SimdLevel kLevel = SimdLevel::Plain>
+PELKO_PIXEL_INLINE float Fract(float x) { return x - FloorAt<kLevel>(x); }
 PELKO_PIXEL_INLINE float Mix(float a, float b, float s) { return a + (b - a) * s; }
 
 // Below 0 gives 0, else std::min(hi, v) (NaN gives hi).
@@ -124,12 +125,13 @@ inline void SampleLine(const CrtEngine &e, const TubeConstants &k, float u, int3
 }
 
 // The gains while a scan band is present (bandSpan < 1.5).
+template <SimdLevel kLevel = SimdLevel::Plain>
 PELKO_PIXEL_INLINE void BandGainsInBand(const TubeConstants &k, float u, float v, float xPix, float yPix,
                                         float &gR, float &gG, float &gB) {
     const float p = k.bandStart;
     const float w = k.bandSpan;
     // Distance below the band's start from the top of the face, wrapping around.
-    const float tau = Fract((1.0f - v) - p);
+    const float tau = Fract<kLevel>((1.0f - v) - p);
     const float e = w - 0.03f;
     const float s1 = Clamp01((tau - e) / (w - e));
     const float s2 = Clamp01(tau / 0.012f);
@@ -265,9 +267,10 @@ PELKO_PIXEL_INLINE float LineKeep(float f, const TubeConstants &k) {
 }
 
 // One grain value per pixel, shared by the channels. Only with grain != 0.
+template <SimdLevel kLevel = SimdLevel::Plain>
 PELKO_PIXEL_INLINE float Grain(float xPix, float yPix, const TubeConstants &k) {
     const float t = k.grainTime;
-    const float n = Fract(43758.547f * SinF((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
+    const float n = Fract<kLevel>(43758.547f * SinF((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
     return (n - 0.5f) * k.grain;
 }
 
@@ -641,7 +644,7 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         s.v[i] = p.v;
         // The scan line just below the point, counted upward from the bottom.
         const float q = linesF * p.v - 0.5f;
-        const float kf = FloorF(q);
+        const float kf = FloorAt<kLevel>(q);
         s.f[i] = q - kf;
         s.line[i] = static_cast<int32_t>(SelectF(kf > lowestLine, SelectF(highestLine < kf, highestLine, kf), lowestLine));
     }
@@ -673,7 +676,7 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         const float yPix = g.yPix;
         for (int i = 0; i < kBlock; ++i) {
             float gR, gG, gB;
-            BandGainsInBand(k, s.u[i], s.v[i], s.xPix[i], yPix, gR, gG, gB);
+            BandGainsInBand<kLevel>(k, s.u[i], s.v[i], s.xPix[i], yPix, gR, gG, gB);
             s.gain[0][i] = gR;
             s.gain[1][i] = gG;
             s.gain[2][i] = gB;
@@ -730,7 +733,7 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         for (int i = 0; i < kBlock; ++i) s.keep[i] = 1.0f;
     }
     if (k.grain != 0.0f) {
-        for (int i = 0; i < kBlock; ++i) s.grain[i] = Grain(s.xPix[i], g.yPix, k);
+        for (int i = 0; i < kBlock; ++i) s.grain[i] = Grain<kLevel>(s.xPix[i], g.yPix, k);
     } else {
         for (int i = 0; i < kBlock; ++i) s.grain[i] = 0.0f;
     }
