@@ -24,14 +24,34 @@ Thumb MakeThumb(const FloatImage &source) {
         }
     }
 
+    // Sample rows: 4 per grid row, likewise.
+    std::array<int32_t, Thumb::kRows * 4> rows{};
+    for (int r = 0; r < Thumb::kRows; ++r) {
+        for (int i = 0; i < 4; ++i) {
+            const auto yd = static_cast<int64_t>(std::trunc(((i + 0.5) * 0.25 + r) / 9 * height));
+            rows[static_cast<size_t>(r * 4 + i)] = static_cast<int32_t>(std::min<int64_t>(yd, height - 1));
+        }
+    }
+
+    // Each sample of a frame in the host's memory is a cache miss of its own
+    // (rows far apart, samples a cache line or more apart). Asked for all at
+    // once, they arrive together; met one load at a time, only as many as
+    // the processor looks ahead are in flight. A hint only: no value changes.
+    if (source.frame.data != nullptr && source.frame.pixelBytes > 0) {
+        const auto *pixels = static_cast<const char *>(source.frame.data);
+        for (const int32_t y : rows) {
+            const char *rowStart = pixels + static_cast<int64_t>(y) * source.frame.rowBytes;
+            for (const int32_t x : columns) __builtin_prefetch(rowStart + static_cast<int64_t>(x) * source.frame.pixelBytes);
+        }
+    }
+
     // Only the sample columns are read where the image can (a frame's worth
     // of conversion per thumbnail otherwise).
     const bool byColumns = static_cast<bool>(source.readColumns);
     std::vector<float> row(static_cast<size_t>(byColumns ? columns.size() : static_cast<size_t>(width)) * 3u, 0.0f);
     for (int r = 0; r < Thumb::kRows; ++r) {
         for (int i = 0; i < 4; ++i) {
-            const auto yd = static_cast<int64_t>(std::trunc(((i + 0.5) * 0.25 + r) / 9 * height));
-            const auto y = static_cast<int32_t>(std::min<int64_t>(yd, height - 1));
+            const int32_t y = rows[static_cast<size_t>(r * 4 + i)];
             if (byColumns)
                 source.readColumns(y, columns.data(), static_cast<int32_t>(columns.size()), row.data());
             else
