@@ -14,6 +14,8 @@
 // best one it has). Tests use it to compare the levels with each other.
 #pragma once
 
+#include "base/fmath.h"
+
 namespace pelko {
 
 enum class SimdLevel { Plain = 0, Avx2 = 1, Avx512 = 2 };
@@ -53,8 +55,6 @@ const char *SimdName(SimdLevel level);
 #define PELKO_HAS_SIMD_COPIES 0
 #define PELKO_PLAIN_COPY
 #endif
-
-#include "base/fmath.h"
 
 namespace pelko {
 
