@@ -187,9 +187,9 @@ TEST(CliImageFiles, HalfFilesReadStraightToTheHalfFrameTheFloatPathKeeps) {
         at(2, 1, 0) = c.red;
         auto out = OIIO::ImageOutput::create(path.string());
         ASSERT_TRUE(out);
-        OIIO::ImageSpec spec(6, 3, c.channels, OIIO::TypeDesc::HALF);
-        if (c.channels == 4) spec.alpha_channel = 3;
-        ASSERT_TRUE(out->open(path.string(), spec));
+        OIIO::ImageSpec header(6, 3, c.channels, OIIO::TypeDesc::HALF);
+        if (c.channels == 4) header.alpha_channel = 3;
+        ASSERT_TRUE(out->open(path.string(), header));
         ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, px.data()));
         ASSERT_TRUE(out->close());
 
