@@ -62,14 +62,28 @@ uint16_t FloatToHalf(float f) {
     return static_cast<uint16_t>(sign | roundShift(a - 0x38000000u, 13));
 }
 
+namespace {
+
+int32_t RowBytesOf(int32_t width, PixelDepth depth, int32_t padBytes) {
+    return std::max(width, 0) * BytesPerPixel(depth) + std::max(padBytes, 0);
+}
+
+}  // namespace
+
 Image Image::Make(int32_t width, int32_t height, PixelDepth depth, int32_t padBytes) {
     Image img;
     img.width = std::max(width, 0);
     img.height = std::max(height, 0);
     img.depth = depth;
-    img.rowBytes = img.width * BytesPerPixel(depth) + std::max(padBytes, 0);
+    img.rowBytes = RowBytesOf(width, depth, padBytes);
     img.data.assign(static_cast<size_t>(img.rowBytes) * static_cast<size_t>(img.height), 0);
     return img;
+}
+
+bool Image::hasLayoutOf(int32_t width_, int32_t height_, PixelDepth depth_, int32_t padBytes) const {
+    return width == std::max(width_, 0) && height == std::max(height_, 0) && depth == depth_ &&
+           rowBytes == RowBytesOf(width_, depth_, padBytes) &&
+           data.size() == static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
 }
 
 float Image::get(int32_t x, int32_t y, int c) const {

@@ -27,6 +27,8 @@ struct Image {
 
     // An image of that size, all zero, rows padded by padBytes.
     static Image Make(int32_t width, int32_t height, PixelDepth depth, int32_t padBytes = 0);
+    // Whether this image has the size, rows and memory Make gives for these.
+    bool hasLayoutOf(int32_t width, int32_t height, PixelDepth depth, int32_t padBytes = 0) const;
     uint8_t *row(int32_t y) { return data.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes); }
     const uint8_t *row(int32_t y) const {
         return data.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);

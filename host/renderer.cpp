@@ -225,12 +225,8 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
     if (PF_Err err = s->host->faults().hit("checkout_output")) return err;
     if (!s->output) {
         s->output = std::make_unique<World>();
-        const int32_t rowBytes =
-            s->layerWidth * BytesPerPixel(s->settings.depth) + std::max(s->settings.outputPadBytes, 0);
         Image &recycled = s->recycled;
-        if (recycled.width == s->layerWidth && recycled.height == s->layerHeight &&
-            recycled.depth == s->settings.depth && recycled.rowBytes == rowBytes &&
-            recycled.data.size() == static_cast<size_t>(rowBytes) * static_cast<size_t>(s->layerHeight))
+        if (recycled.hasLayoutOf(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes))
             s->output->output = std::move(recycled);
         else
             s->output->output = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
