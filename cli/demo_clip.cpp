@@ -20,8 +20,15 @@ inline Pixel Mix(Pixel a, Pixel b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-// Soft-edged disc coverage at distance d from the centre, radius r.
-inline float Disc(float d, float r) { return std::clamp(r - d + 0.5f, 0.0f, 1.0f); }
+// Soft-edged disc coverage at offset (dx, dy) in frame heights from the
+// centre, radius r in pixels of a 720-line frame. Most pixels lie well
+// outside the disc's square, where the distance cannot be under r + 0.5:
+// hypot is never below the larger of |dx| and |dy|, so skipping it there
+// gives the same 0 a pixel at a time.
+inline float Disc(float dx, float dy, float r) {
+    if (std::max(std::fabs(dx), std::fabs(dy)) * 720.0f > r + 1.0f) return 0.0f;
+    return std::clamp(r - std::hypot(dx, dy) * 720.0f + 0.5f, 0.0f, 1.0f);
+}
 
 Pixel Hue(float h) {
     h = h - std::floor(h);
@@ -51,8 +58,7 @@ Pixel Bars(float u, float v, const BarsShot &s, float aspect) {
         p = bar % 2 ? Pixel{0.07f, 0.07f, 0.07f} : bars[6 - bar];
     else
         p = {u, u, u};
-    const float d = std::hypot((u - s.bx) * aspect, v - s.by) * 720.0f;
-    return Mix(p, {1, 1, 1}, Disc(d, 46.0f));
+    return Mix(p, {1, 1, 1}, Disc((u - s.bx) * aspect, v - s.by, 46.0f));
 }
 
 // Shot 2: a dusk sky with a sun and three turning squares drifting across.
@@ -74,7 +80,7 @@ struct SkyShot {
 // skyV: std::pow(v, 1.4f), the same for a whole row.
 Pixel Sky(float u, float v, float skyV, const SkyShot &s, float aspect) {
     Pixel p = Mix({0.10f, 0.22f, 0.55f}, {0.95f, 0.55f, 0.25f}, skyV);
-    p = Mix(p, {1.0f, 0.92f, 0.6f}, Disc(std::hypot((u - s.sx) * aspect, v - s.sy) * 720.0f, 70.0f));
+    p = Mix(p, {1.0f, 0.92f, 0.6f}, Disc((u - s.sx) * aspect, v - s.sy, 70.0f));
     static const Pixel colours[3] = {{0.9f, 0.15f, 0.2f}, {0.15f, 0.8f, 0.35f}, {0.95f, 0.9f, 0.2f}};
     for (int k = 0; k < 3; ++k) {
         const float dx = (u - s.cx[k]) * aspect, dy = v - s.cy[k];
@@ -89,8 +95,7 @@ Pixel Sky(float u, float v, float skyV, const SkyShot &s, float aspect) {
 // Shot 3: almost black, a dim shape drifting: the rewind bars of dark frames.
 Pixel Dark(float u, float v, float t, float aspect) {
     Pixel p = {0.015f + 0.01f * v, 0.015f + 0.01f * v, 0.02f + 0.012f * v};
-    const float d = std::hypot((u - 0.3f - 0.15f * t) * aspect, v - 0.5f) * 720.0f;
-    return Mix(p, {0.09f, 0.08f, 0.07f}, Disc(d, 120.0f));
+    return Mix(p, {0.09f, 0.08f, 0.07f}, Disc((u - 0.3f - 0.15f * t) * aspect, v - 0.5f, 120.0f));
 }
 
 // Shot 4: a zone plate zooming in under a hue sweep: fine detail for
