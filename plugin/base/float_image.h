@@ -29,7 +29,6 @@ struct FloatImage {
         int32_t rowBytes = 0;
         int32_t format = 0;
         bool linear = false;
-        int32_t pixelBytes = 0;  // of one pixel in that format
     };
     Frame frame;
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "pixels/world_reader.h"
+
 namespace pelko {
 
 Thumb MakeThumb(const FloatImage &source) {
@@ -37,11 +39,12 @@ Thumb MakeThumb(const FloatImage &source) {
     // (rows far apart, samples a cache line or more apart). Asked for all at
     // once, they arrive together; met one load at a time, only as many as
     // the processor looks ahead are in flight. A hint only: no value changes.
-    if (source.frame.data != nullptr && source.frame.pixelBytes > 0) {
+    if (source.frame.data != nullptr) {
         const auto *pixels = static_cast<const char *>(source.frame.data);
+        const int64_t pixelBytes = PackedPixelBytes(source.frame.format);
         for (const int32_t y : rows) {
             const char *rowStart = pixels + static_cast<int64_t>(y) * source.frame.rowBytes;
-            for (const int32_t x : columns) __builtin_prefetch(rowStart + static_cast<int64_t>(x) * source.frame.pixelBytes);
+            for (const int32_t x : columns) __builtin_prefetch(rowStart + x * pixelBytes);
         }
     }
 

@@ -77,7 +77,7 @@ FloatImage MakeReader(const void *data, int32_t rowBytes, int32_t width, int32_t
     if (data == nullptr || width < 1 || height < 1) return image;
     image.width = width;
     image.height = height;
-    image.frame = {data, rowBytes, format, linear, PackedPixelBytes(format)};
+    image.frame = {data, rowBytes, format, linear};
     const auto *bytes = static_cast<const unsigned char *>(data);
     if (format == kPixelFormatArgb128)
         SetReaders<kPixelFormatArgb128>(image, bytes, rowBytes, linear);
