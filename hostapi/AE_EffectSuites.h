@@ -36,3 +36,16 @@ typedef struct PF_Iterate8Suite1 {
                               PF_Err (*fn_func)(void *refconPV, A_long thread_indexL, A_long i,
                                                 A_long iterationsL));
 } PF_Iterate8Suite1;
+
+// The 64-bit host reads these records at these byte offsets; a declaration
+// that moves a member fails here, before any host loads the module.
+static_assert(sizeof(PF_WorldSuite2) == 24 && alignof(PF_WorldSuite2) == 8, "PF_WorldSuite2 size");
+static_assert(offsetof(PF_WorldSuite2, PF_NewWorld) == 0, "PF_WorldSuite2::PF_NewWorld");
+static_assert(offsetof(PF_WorldSuite2, PF_DisposeWorld) == 8, "PF_WorldSuite2::PF_DisposeWorld");
+static_assert(offsetof(PF_WorldSuite2, PF_GetPixelFormat) == 16, "PF_WorldSuite2::PF_GetPixelFormat");
+static_assert(sizeof(PF_Iterate8Suite1) == 40 && alignof(PF_Iterate8Suite1) == 8, "PF_Iterate8Suite1 size");
+static_assert(offsetof(PF_Iterate8Suite1, iterate) == 0, "PF_Iterate8Suite1::iterate");
+static_assert(offsetof(PF_Iterate8Suite1, iterate_origin) == 8, "PF_Iterate8Suite1::iterate_origin");
+static_assert(offsetof(PF_Iterate8Suite1, iterate_lut) == 16, "PF_Iterate8Suite1::iterate_lut");
+static_assert(offsetof(PF_Iterate8Suite1, iterate_origin_non_clip_src) == 24, "PF_Iterate8Suite1::iterate_origin_non_clip_src");
+static_assert(offsetof(PF_Iterate8Suite1, iterate_generic) == 32, "PF_Iterate8Suite1::iterate_generic");
