@@ -42,10 +42,11 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The effect module and its property list, for 64-bit ARM Linux. \
 The pelko-crt command and the frei0r filter are in the amd64 package only.")
     # dpkg-shlibdeps reads the package database, which knows no arm64
-    # libraries on the build machine; the module needs the C and C++
-    # runtimes of Debian 12 (GLIBC_2.34, GLIBCXX_3.4.30 and older).
+    # libraries on the build machine. The module's newest symbol versions
+    # are GLIBC_2.33, GLIBCXX_3.4.29 (GCC 11) and GCC_4.2.0; .ci/check-dist
+    # fails if a build needs newer ones than these.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.33), libstdc++6 (>= 11), libgcc-s1 (>= 4.2)")
   else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
     # Shared libraries (OpenImageIO and what it needs) from the binaries;
