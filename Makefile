@@ -1,13 +1,16 @@
 # Everything starts here on a fresh Debian machine:
 #   make demo   install what is missing, build, render the built-in demo
 #   make test   install what is missing, build, run every test (plain, then
-#               the Windows build under wine against the Linux build, then
-#               under AddressSanitizer+UBSan, then the threaded tests under
+#               the Windows build under wine against the Linux build, the
+#               64-bit ARM build under qemu against it too, then under
+#               AddressSanitizer+UBSan, then the threaded tests under
 #               ThreadSanitizer), then a short run of each fuzz target
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (FUZZ_SECONDS=1800 for a long run)
 #   make windows  cross-build PelkoCRT.aex and pelko-host.exe for 64-bit Windows
-#   make dist   dist/PelkoCRT-<version>-win64.zip and dist/pelko-crt_<version>_amd64.deb
+#   make arm64  cross-build PelkoCRT.so and pelko-host for 64-bit ARM Linux
+#   make dist   dist/PelkoCRT-<version>-win64.zip, dist/pelko-crt_<version>_amd64.deb
+#               and dist/pelko-crt_<version>_arm64.deb
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -18,13 +21,15 @@ FUZZ_SECONDS ?= 30
 # so a red CI is a real finding that reproduces; FUZZ_SEED=0 picks a fresh one.
 FUZZ_SEED ?= 1
 WIN_BUILD  ?= build-win
+ARM_BUILD  ?= build-arm64
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 WIN_CMAKE_ARGS ?=
+ARM_CMAKE_ARGS ?=
 # Tests whose names say they exercise threads run again under ThreadSanitizer.
 TSAN_TESTS ?= Concurren|Parallel|Thread
 
-.PHONY: all deps build demo test test-plain test-windows test-asan test-tsan fuzz fuzz-build windows dist bench bench-windows clean
+.PHONY: all deps build demo test test-plain test-windows arm64 test-arm64 test-asan test-tsan fuzz fuzz-build windows dist bench bench-windows clean
 
 all: build
 
@@ -38,7 +43,7 @@ build: deps
 demo: build
 	$(BUILD)/cli/pelko-crt demo
 
-test: test-plain test-windows test-asan test-tsan fuzz
+test: test-plain test-windows test-arm64 test-asan test-tsan fuzz
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -52,12 +57,22 @@ windows: deps
 test-windows: build windows
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
 
-dist: build windows
+# The ARM build's tests run under qemu and compare with the Linux build in $(BUILD).
+arm64: deps
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_NATIVE_BUILD=$(abspath $(BUILD)) $(ARM_CMAKE_ARGS)
+	cmake --build $(ARM_BUILD) -j$(JOBS)
+
+test-arm64: build arm64
+	ctest --test-dir $(ARM_BUILD) --output-on-failure -j$(JOBS)
+
+dist: build windows arm64
 	rm -rf dist
 	cd $(WIN_BUILD) && cpack -G ZIP -B $(abspath dist)
 	cd $(BUILD) && cpack -G DEB -B $(abspath dist)
+	cd $(ARM_BUILD) && cpack -G DEB -B $(abspath dist)
 	rm -rf dist/_CPack_Packages
-	bash .ci/check-dist dist $(abspath $(BUILD))
+	bash .ci/check-dist dist $(abspath $(BUILD)) $(abspath $(ARM_BUILD))
 
 # GCC 12's leak checker reads the dynamic TLS of a module the tests load and
 # unload through a stale entry and crashes at exit (after every test passed);
@@ -105,4 +120,4 @@ bench-windows: build windows
 	bash .ci/bench-windows $(BUILD) $(WIN_BUILD) $(BENCH_FRAMES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) $(ARM_BUILD) $(FUZZ_BUILD) dist

@@ -5,6 +5,10 @@
 #   the module and its property list in /usr/lib/pelko-crt (where pelko-crt
 #   looks, beside ../lib of its own folder), the frei0r filter pelko_crt.so
 #   in /usr/lib/frei0r-1 (where ffmpeg and MLT look), and the README.
+#   ARM build: pelko-crt_<version>_arm64.deb with the module, its property
+#   list and the README in the same places; the command line and the
+#   frei0r filter are not cross-built (they need the build machine's
+#   libraries and hosts to be tested in).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelko")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A CRT television filmed by a camera: signal, tube, glitches.")
@@ -31,12 +35,24 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pelko CRT developers")
-  # Shared libraries (OpenImageIO and what it needs) from the binaries;
-  # ffmpeg is run as a program.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The effect module and its property list, for 64-bit ARM Linux. \
+The pelko-crt command and the frei0r filter are in the amd64 package only.")
+    # dpkg-shlibdeps reads the package database, which knows no arm64
+    # libraries on the build machine. The module's newest symbol versions
+    # are GLIBC_2.33, GLIBCXX_3.4.29 (GCC 11) and GCC_4.2.0; .ci/check-dist
+    # fails if a build needs newer ones than these.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.33), libstdc++6 (>= 11), libgcc-s1 (>= 4.2)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    # Shared libraries (OpenImageIO and what it needs) from the binaries;
+    # ffmpeg is run as a program.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+  endif()
 endif()
 include(CPack)

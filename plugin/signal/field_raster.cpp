@@ -5,11 +5,13 @@
 #include <cmath>
 #include <memory>
 
-#include <immintrin.h>
-
 #include "base/fmath.h"
 #include "engine/simd.h"
 #include "pixels/world_reader.h"
+
+#if PELKO_HAS_SIMD_COPIES
+#include <immintrin.h>
+#endif
 
 namespace pelko {
 namespace {

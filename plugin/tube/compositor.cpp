@@ -493,10 +493,13 @@ PELKO_AVX2_TARGET bool GlowGroupByPermute8(const float *image, RowBlock &s, int 
     return true;
 }
 #else
-inline bool LevelGroupByPermute(const float *, RowBlock &, int) { return false; }
-inline bool GlowGroupByPermute(const float *, RowBlock &, int) { return false; }
-inline bool LevelGroupByPermute8(const float *, RowBlock &, int) { return false; }
-inline bool GlowGroupByPermute8(const float *, RowBlock &, int) { return false; }
+// Only the plain copy is built here, so nothing calls these: they are there
+// for the name lookup of the AVX branches the plain copy discards (clang
+// would say they are never emitted).
+[[maybe_unused]] inline bool LevelGroupByPermute(const float *, RowBlock &, int) { return false; }
+[[maybe_unused]] inline bool GlowGroupByPermute(const float *, RowBlock &, int) { return false; }
+[[maybe_unused]] inline bool LevelGroupByPermute8(const float *, RowBlock &, int) { return false; }
+[[maybe_unused]] inline bool GlowGroupByPermute8(const float *, RowBlock &, int) { return false; }
 #endif
 
 // The phosphor reads of pixels from .. to - 1 of the block, one load each.
