@@ -4,7 +4,9 @@
 #   Linux build: pelko-crt_<version>_amd64.deb with pelko-crt on the PATH,
 #   the module and its property list in /usr/lib/pelko-crt (where pelko-crt
 #   looks, beside ../lib of its own folder), the frei0r filter pelko_crt.so
-#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look), and the README.
+#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look) with its panels for
+#   Kdenlive (/usr/share/kdenlive/effects) and Shotcut
+#   (/usr/share/shotcut/qml/filters/pelko_crt), and the README.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelko")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A CRT television filmed by a camera: signal, tube, glitches.")
@@ -25,6 +27,9 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/plugin/PelkoCRT.pipl DESTINATION lib/pelko-crt)
   if(TARGET pelko_crt)
     install(TARGETS pelko_crt LIBRARY DESTINATION lib/frei0r-1)
+    install(FILES ${PELKO_PANELS_DIR}/frei0r_pelko_crt.xml DESTINATION share/kdenlive/effects)
+    install(FILES ${PELKO_PANELS_DIR}/pelko_crt/meta.qml ${PELKO_PANELS_DIR}/pelko_crt/ui.qml
+            DESTINATION share/shotcut/qml/filters/pelko_crt)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pelko-crt)
   set(CPACK_PACKAGE_NAME pelko-crt)

@@ -72,6 +72,12 @@ std::vector<ParamInfo> Build() {
                       "suits any host; the first frame of a render that starts part-way through then counts at "
                       "25 frames per unit. A host that passes no usable time has its frames counted.",
                       ParamKind::FrameRate});
+    params.push_back({"Control units", F0R_PARAM_BOOL,
+                      "Off (the default): every control is a number 0..1 across its range, as each explanation says. "
+                      "On: every control is in its own units (\"Quality (lines)\" 220 is 220 lines), and a value below "
+                      "a control's range makes it follow the preset, whatever it was given before; the Kdenlive and "
+                      "Shotcut panels switch this on. \"Morph\" stays 0..1.",
+                      ParamKind::Units});
     return params;
 }
 
@@ -90,6 +96,23 @@ double ControlFromUnit(int row, double x) {
 double UnitFromControl(int row, double value) {
     const ParamSpec &c = ControlCatalogue[row];
     return (value - c.min) / (c.max - c.min);
+}
+
+bool FollowsPreset(int row, double given, bool ownUnits) {
+    return ownUnits && given < ControlCatalogue[row].min;
+}
+
+double ControlFromGiven(int row, double given, bool ownUnits) {
+    const ParamSpec &c = ControlCatalogue[row];
+    const double v = ownUnits ? std::clamp(given, c.min, c.max) : ControlFromUnit(row, given);
+    return c.checkbox ? (v >= 0.5 ? 1.0 : 0.0) : v;
+}
+
+double PresetMarker(int row) {
+    const ParamSpec &c = ControlCatalogue[row];
+    double step = 1;
+    for (int d = SliderDecimals(c); d > 0; --d) step /= 10;
+    return c.min - step;
 }
 
 }  // namespace pelko::frei0r
