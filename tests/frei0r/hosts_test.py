@@ -239,21 +239,35 @@ def case_seek(a, env):
         bad.append("two melt renders from the middle differ")
     if frames_of(first) == source:
         bad.append("melt from the middle passed the clip through unchanged")
-    # A seek into a long shot, after the last cut's glitch has ended, where
-    # only cuts start glitches: the frames the filter was never shown must
-    # not look like a cut (from black, say) and start one. Once the six
-    # frames of pixels a frame reads were all shown, every frame is the
-    # full render's own.
+    # A seek: a project whose filter sits on the track, rendered from frame
+    # 50 on (melt in=), so the filter's first time is 2 s. Cuts are the
+    # only glitches (no chance ones), each 8 frames long; the last is at 30.
+    # The frames the filter was never shown must not look like a cut (from
+    # black, say) and start a glitch the full render lacks: every frame
+    # that differs from the same render without glitches must differ in the
+    # full render too. Once the six frames of pixels a frame reads were all
+    # shown, each frame is the full render's own.
     long_clip = os.path.join(a.work, "long.mkv")
     make_clip(long_clip, frames=80)
-    props = [("Frame rate", RATE / 1000.0), ("Glitch frequency", 0.0), ("Length (frames)", (8 - 1) / 47.0)]
-    full = frames_of(melt_render(a.work, long_clip, props, os.path.join(a.work, "full.rgba"), env, (0, 69)))
-    seek = frames_of(melt_render(a.work, long_clip, props, os.path.join(a.work, "late.rgba"), env, (50, 69)))
-    if full[30] == frames_of(decode(long_clip, os.path.join(a.work, "long.rgba")))[30]:
-        bad.append("the full render shows the cut at frame 30 unchanged")
+    props = [("Glitch frequency", 0.0), ("Length (frames)", (8 - 1) / 47.0)]
+    renders = {}
+    for name, extra, inout in (("full", [], (0, 69)), ("full-off", [("Glitch strength", 0.0)], (0, 69)),
+                               ("seek", [], (50, 69)), ("seek-off", [("Glitch strength", 0.0)], (50, 69))):
+        path = os.path.join(a.work, name + ".mlt")
+        track_project(path, long_clip, 80, props + extra)
+        renders[name] = frames_of(melt_project(path, os.path.join(a.work, name + ".rgba"), env, inout))
+    full, seek = renders["full"], renders["seek"]
+    full_glitch = {k for k in range(70) if full[k] != renders["full-off"][k]}
+    seek_glitch = {k + 50 for k in range(20) if seek[k] != renders["seek-off"][k]}
+    if not {12, 22, 30} <= full_glitch:
+        bad.append("the full render shows no glitch at the cuts (frames %s): the case tests nothing"
+                   % sorted(full_glitch))
+    if seek_glitch - full_glitch:
+        bad.append("melt from frame 50 starts glitches the full render lacks at frames %s"
+                   % sorted(seek_glitch - full_glitch))
     for k in range(56, 70):
         if seek[k - 50] != full[k]:
-            bad.append("melt from frame 50: frame %d differs from the full render (a glitch it lacks?)" % k)
+            bad.append("melt from frame 50: frame %d differs from the full render" % k)
     return bad
 
 
@@ -305,10 +319,29 @@ def project(path, clip, frames, filter_props, editor):
         f.write(text)
 
 
-def melt_project(path, out, env, extra=()):
+def track_project(path, clip, frames, filter_props):
+    """A project of one clip on a track, the filter on the track, so its
+    times count from the project's start wherever a render begins."""
+    props = "".join("      <property name=%s>%s</property>\n" % (quoteattr(k), escape(str(v)))
+                    for k, v in filter_props)
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<mlt LC_NUMERIC="C">\n'
+                '  <profile description="test" width="%d" height="%d" progressive="1" sample_aspect_num="1" '
+                'sample_aspect_den="1" display_aspect_num="%d" display_aspect_den="%d" frame_rate_num="%d" '
+                'frame_rate_den="1" colorspace="601"/>\n'
+                '  <producer id="producer0" in="0" out="%d">\n    <property name="resource">%s</property>\n'
+                '  </producer>\n  <playlist id="playlist0">\n    <entry producer="producer0" in="0" out="%d"/>\n'
+                '    <filter id="filter0">\n      <property name="mlt_service">frei0r.pelko_crt</property>\n%s'
+                '    </filter>\n  </playlist>\n  <tractor id="tractor0">\n    <track producer="playlist0"/>\n'
+                '  </tractor>\n</mlt>\n' % (W, H, W, H, RATE, frames - 1, escape(clip), frames - 1, props))
+
+
+def melt_project(path, out, env, inout=None):
+    """Renders a project; inout = (first, last) renders only those frames of
+    it, and every filter in it sees their own times: a seek."""
     nut = out + ".nut"
-    cmd = ["melt", "-silent", path, "-consumer", "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "an=1",
-           "real_time=-1"] + list(extra)
+    cmd = ["melt", "-silent", path] + (["in=%d" % inout[0], "out=%d" % inout[1]] if inout else [])
+    cmd += ["-consumer", "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "an=1", "real_time=-1"]
     run(cmd, env=env, what="melt " + os.path.basename(path))
     return decode(nut, out)
 

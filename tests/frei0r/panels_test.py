@@ -307,10 +307,11 @@ def main():
         sys.exit("pelko-crt lists %d presets and %d sliders" % (len(presets), len(ranges)))
     xml = os.path.join(a.panels, "frei0r_pelko_crt.xml")
     bad = check_kdenlive(xml, f, ranges, presets, values)
-    kdenlive = {}
-    if not bad:
+    try:
         kdenlive = {p.get("name"): float(p.get("min")) for p in ET.parse(xml).getroot().findall("parameter")
                     if p.get("min") is not None}
+    except (ET.ParseError, ValueError):
+        kdenlive = {}
     bad += check_shotcut(os.path.join(a.panels, "pelko_crt"), f, ranges, presets, values, kdenlive)
     for line in bad:
         print("FAIL " + line)
