@@ -280,6 +280,13 @@ def panel_defaults(panels):
     return props
 
 
+def kdenlive_animated(panels):
+    """The parameters Kdenlive keyframes: it writes them as keyframe text
+    even when they hold one value."""
+    return {p.get("name") for p in ET.parse(os.path.join(panels, "frei0r_pelko_crt.xml")).getroot()
+            .findall("parameter") if p.get("type") == "animated"}
+
+
 def project(path, clip, frames, filter_props, editor):
     """An MLT project of one clip with the filter on it, laid out as the
     editor saves its own: Kdenlive a .kdenlive file with the filter on the
@@ -376,8 +383,10 @@ def case_editor(a, env, editor):
     make_clip(clip)
     bad = []
     outputs = []
+    animated = kdenlive_animated(a.panels) if editor == "kdenlive" else set()
     for k, (title, props, args) in enumerate(editor_rows(a, editor)):
         path = os.path.join(a.work, "project%d.%s" % (k, "kdenlive" if editor == "kdenlive" else "mlt"))
+        props = [(name, "00:00:00.000=%s" % v if name in animated else v) for name, v in props]
         project(path, clip, frames, props, editor)
         got = melt_project(path, os.path.join(a.work, "%s%d.rgba" % (editor, k)), env)
         want = pelko_render(a.pelko_crt, clip, args, a.work, "want%d" % k, frames)
