@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 extern "C" {  // the header declares the entry points without C linkage of its own
 #include "frei0r.h"

@@ -27,9 +27,9 @@ std::vector<ParamInfo> Build() {
     std::vector<ParamInfo> params;
     params.push_back({"Preset", F0R_PARAM_STRING,
                       "Preset the controls start from: a number 1-16 or a name (" + PresetList() +
-                          "). A control given a value of its own keeps it (with \"Control units\" on, one given a value below "
-                          "its range follows the preset). Until a preset is given the controls "
-                          "hold the effect's defaults (those of 2 Pelko). A text naming no preset changes nothing.",
+                          "). A control given a value of its own keeps it (with \"Control units\" on, one given a "
+                          "value below its range follows the preset). Until a preset is given the controls hold the "
+                          "effect's defaults (those of 2 Pelko). A text naming no preset changes nothing.",
                       ParamKind::Preset});
     // In the order of the effect's own panel.
     for (const LayoutEntry &entry : GetControlLayout().entries) {
