@@ -4,7 +4,9 @@
 #   Linux build: pelko-crt_<version>_amd64.deb with pelko-crt on the PATH,
 #   the module and its property list in /usr/lib/pelko-crt (where pelko-crt
 #   looks, beside ../lib of its own folder), the frei0r filter pelko_crt.so
-#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look), and the README.
+#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look) with its panels for
+#   Kdenlive (/usr/share/kdenlive/effects) and Shotcut
+#   (/usr/share/shotcut/qml/filters/pelko_crt), and the README.
 #   ARM build: pelko-crt_<version>_arm64.deb with the module, its property
 #   list and the README in the same places; the command line and the
 #   frei0r filter are not cross-built (they need the build machine's
@@ -29,6 +31,9 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/plugin/PelkoCRT.pipl DESTINATION lib/pelko-crt)
   if(TARGET pelko_crt)
     install(TARGETS pelko_crt LIBRARY DESTINATION lib/frei0r-1)
+    install(FILES ${PELKO_PANELS_DIR}/frei0r_pelko_crt.xml DESTINATION share/kdenlive/effects)
+    install(FILES ${PELKO_PANELS_DIR}/pelko_crt/meta.qml ${PELKO_PANELS_DIR}/pelko_crt/ui.qml
+            DESTINATION share/shotcut/qml/filters/pelko_crt)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pelko-crt)
   set(CPACK_PACKAGE_NAME pelko-crt)

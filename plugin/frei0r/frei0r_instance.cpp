@@ -1,8 +1,11 @@
 #include "frei0r/frei0r_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 extern "C" {  // the header declares the entry points without C linkage of its own
 #include "frei0r.h"
@@ -50,14 +53,21 @@ std::unique_ptr<Instance> Instance::Create(unsigned width, unsigned height, unsi
 }
 
 Instance::Instance(int32_t width, int32_t height, unsigned helpers)
-    : width_(width), height_(height), pool_(helpers), presetText_(PresetNames[1]), morphToText_(PresetNames[2]) {}
+    : width_(width),
+      height_(height),
+      pool_(helpers),
+      siblings_(width, height),
+      presetText_(PresetNames[1]),
+      morphToText_(PresetNames[2]) {}
 
 ParamBlock Instance::controls() const {
     const ParamBlock base = preset_ ? PresetBlock(preset_) : DefaultBlock();
     ParamBlock block;
     for (int r = 0; r < kControlCount; ++r) {
-        const double own = ownSet_[static_cast<size_t>(r)] ? own_[static_cast<size_t>(r)] : base[r];
-        block[r] = MorphControl(r, own, morph_, morphTo_);
+        const size_t i = static_cast<size_t>(r);
+        const bool own = ownSet_[i] && !FollowsPreset(r, own_[i], ownUnits_);
+        const double value = own ? ControlFromGiven(r, own_[i], ownUnits_) : base[r];
+        block[r] = MorphControl(r, value, morph_, morphTo_);
     }
     // Nothing ahead of the current frame is given, so no cut is seen coming.
     block[row::gPre] = 0;
@@ -89,10 +99,11 @@ void Instance::setParam(int index, const void *value) {
     switch (p.kind) {
     case ParamKind::Control: {
         const size_t r = static_cast<size_t>(p.row);
-        own_[r] = p.type == F0R_PARAM_BOOL ? (unit >= 0.5 ? 1.0 : 0.0) : ControlFromUnit(p.row, unit);
+        own_[r] = x;
         ownSet_[r] = true;
         break;
     }
+    case ParamKind::Units: ownUnits_ = unit >= 0.5; break;
     case ParamKind::Trigger: trigger_ = unit >= 0.5; break;
     case ParamKind::Morph: morph_ = unit * kMorphScale; break;
     case ParamKind::FrameRate: frameRate_ = unit * kFrameRateScale; break;
@@ -111,10 +122,17 @@ void Instance::getParam(int index, void *value) {
     case ParamKind::MorphTo: *static_cast<char **>(value) = morphToText_.data(); return;
     case ParamKind::Control: {
         const size_t r = static_cast<size_t>(p.row);
-        const double v = ownSet_[r] ? own_[r] : preset_ ? PresetBlock(preset_)[p.row] : ControlDefault(p.row);
-        x = p.type == F0R_PARAM_BOOL ? (v > 0.5 ? 1.0 : 0.0) : UnitFromControl(p.row, v);
+        const ParamSpec &c = ControlCatalogue[p.row];
+        if (ownSet_[r] && !FollowsPreset(p.row, own_[r], ownUnits_)) {
+            x = ownUnits_ ? std::clamp(own_[r], c.min, c.max) : std::clamp(own_[r], 0.0, 1.0);
+            if (p.type == F0R_PARAM_BOOL) x = x >= 0.5 ? 1.0 : 0.0;
+            break;
+        }
+        const double v = preset_ ? PresetBlock(preset_)[p.row] : ControlDefault(p.row);
+        x = p.type == F0R_PARAM_BOOL ? (v > 0.5 ? 1.0 : 0.0) : ownUnits_ ? v : UnitFromControl(p.row, v);
         break;
     }
+    case ParamKind::Units: x = ownUnits_ ? 1.0 : 0.0; break;
     case ParamKind::Trigger: x = trigger_ ? 1.0 : 0.0; break;
     case ParamKind::Morph: x = morph_ / kMorphScale; break;
     case ParamKind::FrameRate: x = frameRate_ / kFrameRateScale; break;
@@ -158,13 +176,28 @@ void Instance::remember(int32_t frame, const uint32_t *in) {
     if (spare_.size() > static_cast<size_t>(reach.pixels) + 1) spare_.resize(static_cast<size_t>(reach.pixels) + 1);
 }
 
+void Instance::watchSiblings(int32_t frame) {
+    static std::atomic<bool> said{false};
+    const bool hadPrevious = frame > INT32_MIN && seen_.count(frame - 1) > 0;
+    if (siblings_.saw(frame, hadPrevious) && !said.exchange(true)) {
+        std::fprintf(stderr, "%s\n", kParallelWarning);
+        std::fflush(stderr);
+    }
+}
+
 void Instance::render(int32_t frame, uint32_t *out) {
     const ParamBlock params = controls();
     // One frame is one step of host time here: the plan counts in frames.
     RenderPlan plan(frame, 1, 1, params[row::gAmt], params[row::gLen]);
     const ReplayWindow &w = plan.window();
 
+    // The frames given without a gap up to this one; before them, down to
+    // time 0, the first of them stands in for the frames never given.
+    auto held = seen_.find(frame);
+    while (held != seen_.begin() && held->first > 0 && std::prev(held)->first == held->first - 1) --held;
+    const int32_t from = held->first;
     auto seen = [&](int64_t j) -> const Seen * {
+        if (j >= 0 && j < from) return &held->second;
         const auto it = j >= INT32_MIN && j <= INT32_MAX ? seen_.find(static_cast<int32_t>(j)) : seen_.end();
         return it == seen_.end() ? nullptr : &it->second;
     };
@@ -207,6 +240,7 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(uint32_t);
     try {
         const int32_t frame = clock_.frameAt(time, frameRate_);
+        watchSiblings(frame);
         remember(frame, in);
         render(frame, out);
     } catch (...) {

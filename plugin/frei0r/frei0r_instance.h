@@ -3,9 +3,12 @@
 // the effect renders any frame, by replaying its window of earlier frames
 // from the same plan. The instance keeps what those replays read of the
 // frames it has seen: a thumbnail and the "Trigger glitch" state of every
-// frame a window can reach, and the pixels of the last six frames. A frame
-// it never saw (after a jump in time) is missing, exactly as a frame the
-// host could not give: black.
+// frame a window can reach, and the pixels of the last six frames. frei0r
+// gives no way to fetch a frame, so a frame it never saw (before the frame a
+// jump in time landed on) is taken to be that first frame after the jump:
+// held still, nothing changes across the frames it stands for, so the
+// estimate shows no cut and no trigger the real frames might lack. Frames
+// before time 0 do not exist and read as black.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "engine/thumb.h"
 #include "frei0r/band_pool.h"
 #include "frei0r/frame_clock.h"
+#include "frei0r/sibling_watch.h"
 
 namespace pelko::frei0r {
 
@@ -43,8 +47,9 @@ public:
     void update(double time, const uint32_t *in, uint32_t *out);
 
     // The 62 control values the next frame renders with: the preset's or
-    // the effect's defaults, the controls given their own values, the
-    // morph, and "Hit before a cut" off.
+    // the effect's defaults, the controls given their own values (read in
+    // the units "Control units" names when the frame renders, whatever
+    // order the host sets them in), the morph, and "Hit before a cut" off.
     ParamBlock controls() const;
 
 private:
@@ -55,6 +60,7 @@ private:
     };
 
     void remember(int32_t frame, const uint32_t *in);
+    void watchSiblings(int32_t frame);
     void render(int32_t frame, uint32_t *out);
 
     const int32_t width_;
@@ -62,18 +68,20 @@ private:
     std::mutex mutex_;  // a host calling one instance from two threads at once is served in turn
     BandPool pool_;
     FrameClock clock_;
+    SiblingWatch siblings_;
     std::map<int32_t, Seen> seen_;
     std::vector<std::vector<uint32_t>> spare_;  // pixel buffers to reuse
 
     int preset_ = 0;  // 0: never given
     std::string presetText_;
-    std::array<double, kControlCount> own_{};
+    std::array<double, kControlCount> own_{};  // as given, in either unit
     std::array<bool, kControlCount> ownSet_{};
     bool trigger_ = false;
     double morph_ = 0;  // percent
     int morphTo_ = 3;
     std::string morphToText_;
     double frameRate_ = 0;  // frames per unit of host time; 0 = from the spacing
+    bool ownUnits_ = false;
 };
 
 }  // namespace pelko::frei0r

@@ -27,8 +27,9 @@ std::vector<ParamInfo> Build() {
     std::vector<ParamInfo> params;
     params.push_back({"Preset", F0R_PARAM_STRING,
                       "Preset the controls start from: a number 1-16 or a name (" + PresetList() +
-                          "). A control given a value of its own keeps it. Until a preset is given the controls "
-                          "hold the effect's defaults (those of 2 Pelko). A text naming no preset changes nothing.",
+                          "). A control given a value of its own keeps it (with \"Control units\" on, one given a "
+                          "value below its range follows the preset). Until a preset is given the controls hold the "
+                          "effect's defaults (those of 2 Pelko). A text naming no preset changes nothing.",
                       ParamKind::Preset});
     // In the order of the effect's own panel.
     for (const LayoutEntry &entry : GetControlLayout().entries) {
@@ -72,6 +73,12 @@ std::vector<ParamInfo> Build() {
                       "suits any host; the first frame of a render that starts part-way through then counts at "
                       "25 frames per unit. A host that passes no usable time has its frames counted.",
                       ParamKind::FrameRate});
+    params.push_back({"Control units", F0R_PARAM_BOOL,
+                      "Off (the default): every control is a number 0..1 across its range, as each explanation says. "
+                      "On: every control is in its own units (\"Quality (lines)\" 220 is 220 lines), and a value below "
+                      "a control's range makes it follow the preset, whatever it was given before; the Kdenlive and "
+                      "Shotcut panels switch this on. \"Morph\" stays 0..1.",
+                      ParamKind::Units});
     return params;
 }
 
@@ -90,6 +97,23 @@ double ControlFromUnit(int row, double x) {
 double UnitFromControl(int row, double value) {
     const ParamSpec &c = ControlCatalogue[row];
     return (value - c.min) / (c.max - c.min);
+}
+
+bool FollowsPreset(int row, double given, bool ownUnits) {
+    return ownUnits && given < ControlCatalogue[row].min;
+}
+
+double ControlFromGiven(int row, double given, bool ownUnits) {
+    const ParamSpec &c = ControlCatalogue[row];
+    const double v = ownUnits ? std::clamp(given, c.min, c.max) : ControlFromUnit(row, given);
+    return c.checkbox ? (v >= 0.5 ? 1.0 : 0.0) : v;
+}
+
+double PresetMarker(int row) {
+    const ParamSpec &c = ControlCatalogue[row];
+    double step = 1;
+    for (int d = SliderDecimals(c); d > 0; --d) step /= 10;
+    return c.min - step;
 }
 
 }  // namespace pelko::frei0r

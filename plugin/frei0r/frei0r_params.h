@@ -1,9 +1,11 @@
 // The parameters the effect shows a frei0r host, in index order: "Preset",
 // every control the effect shows by its display name (and "Hit before a
 // cut", which frei0r hosts cannot drive) and "Trigger glitch" in the order
-// of the effect's own panel, then "Morph", "Morph to" and "Frame rate". frei0r numbers run from 0 to 1, so every
-// control's own range is mapped onto 0..1 linearly; each explanation says
-// how.
+// of the effect's own panel, then "Morph", "Morph to", "Frame rate" and
+// "Control units". frei0r numbers run from 0 to 1, so every control's own
+// range is mapped onto 0..1 linearly (each explanation says how), unless
+// "Control units" asks for the controls' own units: editor panels show and
+// keyframe real values, and need a value that follows the preset.
 #pragma once
 
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace pelko::frei0r {
 
-enum class ParamKind { Preset, Control, Trigger, Morph, MorphTo, FrameRate };
+enum class ParamKind { Preset, Control, Trigger, Morph, MorphTo, FrameRate, Units };
 
 struct ParamInfo {
     std::string name;
@@ -33,5 +35,15 @@ inline constexpr double kFrameRateScale = 1000.0;
 // min + x * (max - min); and back.
 double ControlFromUnit(int row, double x);
 double UnitFromControl(int row, double value);
+
+// A control number as the host gave it, in the units "Control units" names,
+// read as a catalogue row's value. Without own units: held to 0..1 and mapped
+// (never "as the preset"). With own units: held to the row's maximum; below
+// its minimum the row follows the preset, and FollowsPreset says so.
+bool FollowsPreset(int row, double given, bool ownUnits);
+double ControlFromGiven(int row, double given, bool ownUnits);
+// What a panel in own units writes for "as the preset": one shown step
+// below the row's minimum (the panel's lowest value).
+double PresetMarker(int row);
 
 }  // namespace pelko::frei0r

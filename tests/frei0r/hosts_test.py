@@ -7,7 +7,10 @@ the clip is stored as lossless RGB, so no colour conversion happens on the
 way in or out.
 
 Cases: identical (the effect's defaults), controls (a table of presets and
-controls set through each host), seek (melt rendering from the middle, twice).
+controls set through each host), seek (melt rendering from the middle, twice,
+and against the full render), kdenlive and shotcut (project files as the two
+editors write them with the filter's panels, rendered by melt), parallel
+(melt's parallel processing is said on stderr, never silently).
 Exit 77 (skipped) when a host lacks frei0r support.
 """
 import argparse
@@ -17,6 +20,8 @@ import re
 import shutil
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape, quoteattr
 
 W, H, RATE = 160, 120, 25
 FRAME_BYTES = W * H * 4
@@ -234,12 +239,198 @@ def case_seek(a, env):
         bad.append("two melt renders from the middle differ")
     if frames_of(first) == source:
         bad.append("melt from the middle passed the clip through unchanged")
+    # A seek: a project whose filter sits on the track, rendered from frame
+    # 50 on (melt in=), so the filter's first time is 2 s. Cuts are the
+    # only glitches (no chance ones), each 8 frames long; the last is at 30.
+    # The frames the filter was never shown must not look like a cut (from
+    # black, say) and start a glitch the full render lacks: every frame
+    # that differs from the same render without glitches must differ in the
+    # full render too. Once the six frames of pixels a frame reads were all
+    # shown, each frame is the full render's own.
+    long_clip = os.path.join(a.work, "long.mkv")
+    make_clip(long_clip, frames=80)
+    props = [("Glitch frequency", 0.0), ("Length (frames)", (8 - 1) / 47.0)]
+    renders = {}
+    for name, extra, inout in (("full", [], (0, 69)), ("full-off", [("Glitch strength", 0.0)], (0, 69)),
+                               ("seek", [], (50, 69)), ("seek-off", [("Glitch strength", 0.0)], (50, 69))):
+        path = os.path.join(a.work, name + ".mlt")
+        track_project(path, long_clip, 80, props + extra)
+        renders[name] = frames_of(melt_project(path, os.path.join(a.work, name + ".rgba"), env, inout))
+    full, seek = renders["full"], renders["seek"]
+    full_glitch = {k for k in range(70) if full[k] != renders["full-off"][k]}
+    seek_glitch = {k + 50 for k in range(20) if seek[k] != renders["seek-off"][k]}
+    if not {12, 22, 30} <= full_glitch:
+        bad.append("the full render shows no glitch at the cuts (frames %s): the case tests nothing"
+                   % sorted(full_glitch))
+    if seek_glitch - full_glitch:
+        bad.append("melt from frame 50 starts glitches the full render lacks at frames %s"
+                   % sorted(seek_glitch - full_glitch))
+    for k in range(56, 70):
+        if seek[k - 50] != full[k]:
+            bad.append("melt from frame 50: frame %d differs from the full render" % k)
+    return bad
+
+
+# What an editor writes for the filter: every parameter its panel shows, at
+# the panel's values. The panel is the generated Kdenlive description.
+def panel_defaults(panels):
+    props = []
+    for p in ET.parse(os.path.join(panels, "frei0r_pelko_crt.xml")).getroot().findall("parameter"):
+        props.append((p.get("name"), p.get("default")))
+    return props
+
+
+def kdenlive_animated(panels):
+    """The parameters Kdenlive keyframes: it writes them as keyframe text
+    even when they hold one value."""
+    return {p.get("name") for p in ET.parse(os.path.join(panels, "frei0r_pelko_crt.xml")).getroot()
+            .findall("parameter") if p.get("type") == "animated"}
+
+
+def project(path, clip, frames, filter_props, editor):
+    """An MLT project of one clip with the filter on it, laid out as the
+    editor saves its own: Kdenlive a .kdenlive file with the filter on the
+    timeline entry, Shotcut a .mlt file with the filter on the clip."""
+    props = "".join("      <property name=%s>%s</property>\n" % (quoteattr(k), escape(str(v)))
+                    for k, v in filter_props)
+    profile = ('  <profile description="test" width="%d" height="%d" progressive="1" sample_aspect_num="1" '
+               'sample_aspect_den="1" display_aspect_num="%d" display_aspect_den="%d" frame_rate_num="%d" '
+               'frame_rate_den="1" colorspace="601"/>\n' % (W, H, W, H, RATE))
+    producer = ('  <producer id="producer0" in="0" out="%d">\n    <property name="resource">%s</property>\n'
+                '    <property name="mlt_service">avformat</property>\n' % (frames - 1, escape(clip)))
+    if editor == "kdenlive":
+        text = ('<?xml version="1.0" encoding="utf-8"?>\n<mlt LC_NUMERIC="C" producer="main_bin" version="7.12.0">\n'
+                + profile + producer + '    <property name="kdenlive:id">2</property>\n  </producer>\n'
+                '  <playlist id="main_bin">\n    <property name="kdenlive:docproperties.version">1.04</property>\n'
+                '    <entry producer="producer0" in="0" out="%d"/>\n  </playlist>\n'
+                '  <playlist id="playlist0">\n    <entry producer="producer0" in="0" out="%d">\n'
+                '      <property name="kdenlive:id">2</property>\n'
+                '      <filter id="filter0">\n      <property name="mlt_service">frei0r.pelko_crt</property>\n'
+                '      <property name="kdenlive_id">frei0r.pelko_crt</property>\n' % (frames - 1, frames - 1)
+                + props + '      </filter>\n    </entry>\n  </playlist>\n'
+                '  <tractor id="tractor0" in="0" out="%d">\n    <track producer="playlist0"/>\n  </tractor>\n'
+                '</mlt>\n' % (frames - 1))
+    else:
+        text = ('<?xml version="1.0" standalone="no"?>\n<mlt LC_NUMERIC="C" version="7.12.0" '
+                'title="Shotcut version 22.12.21" producer="main_bin">\n' + profile
+                + '  <playlist id="main_bin">\n    <property name="xml_retain">1</property>\n  </playlist>\n'
+                + producer + '    <property name="shotcut:caption">clip.mkv</property>\n'
+                '    <filter id="filter0" out="%d">\n      <property name="mlt_service">frei0r.pelko_crt</property>\n'
+                '      <property name="shotcut:filter">pelko_crt</property>\n' % (frames - 1)
+                + props + '    </filter>\n  </producer>\n'
+                '  <playlist id="playlist0">\n    <property name="shotcut:video">1</property>\n'
+                '    <entry producer="producer0" in="0" out="%d"/>\n  </playlist>\n'
+                '  <tractor id="tractor0" title="Shotcut version 22.12.21" in="0" out="%d">\n'
+                '    <track producer="playlist0"/>\n  </tractor>\n</mlt>\n' % (frames - 1, frames - 1))
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def track_project(path, clip, frames, filter_props):
+    """A project of one clip on a track, the filter on the track, so its
+    times count from the project's start wherever a render begins."""
+    props = "".join("      <property name=%s>%s</property>\n" % (quoteattr(k), escape(str(v)))
+                    for k, v in filter_props)
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<mlt LC_NUMERIC="C">\n'
+                '  <profile description="test" width="%d" height="%d" progressive="1" sample_aspect_num="1" '
+                'sample_aspect_den="1" display_aspect_num="%d" display_aspect_den="%d" frame_rate_num="%d" '
+                'frame_rate_den="1" colorspace="601"/>\n'
+                '  <producer id="producer0" in="0" out="%d">\n    <property name="resource">%s</property>\n'
+                '  </producer>\n  <playlist id="playlist0">\n    <entry producer="producer0" in="0" out="%d"/>\n'
+                '    <filter id="filter0">\n      <property name="mlt_service">frei0r.pelko_crt</property>\n%s'
+                '    </filter>\n  </playlist>\n  <tractor id="tractor0">\n    <track producer="playlist0"/>\n'
+                '  </tractor>\n</mlt>\n' % (W, H, W, H, RATE, frames - 1, escape(clip), frames - 1, props))
+
+
+def melt_project(path, out, env, inout=None):
+    """Renders a project; inout = (first, last) renders only those frames of
+    it, and every filter in it sees their own times: a seek."""
+    nut = out + ".nut"
+    cmd = ["melt", "-silent", path] + (["in=%d" % inout[0], "out=%d" % inout[1]] if inout else [])
+    cmd += ["-consumer", "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "an=1", "real_time=-1"]
+    run(cmd, env=env, what="melt " + os.path.basename(path))
+    return decode(nut, out)
+
+
+def editor_rows(a, editor):
+    """(title, the panel's values over its defaults, pelko-crt's arguments)."""
+    if editor == "kdenlive":
+        base = panel_defaults(a.panels)
+    else:
+        # What Shotcut's panel sets on a new filter (ui.qml), read from the
+        # generated file.
+        ui = open(os.path.join(a.panels, "pelko_crt", "ui.qml")).read()
+        names = eval(re.search(r"property var controlNames: (\[.*?\])\n", ui).group(1))
+        markers = eval(re.search(r"property var markers: (\[.*?\])\n", ui).group(1))
+        base = [("Control units", 1), ("Preset", "2 Pelko"), ("Trigger glitch", 0)] + list(zip(names, markers))
+    def over(changes):
+        d = dict(base)
+        d.update(changes)
+        return list(d.items())
+    return [
+        ("the panel as it opens", over({}), ["--preset", "2"]),
+        ("Arcade picked", over({"Preset": "7 Arcade"}), ["--preset", "7"]),
+        ("Meltdown picked and two controls moved",
+         over({"Preset": "6 Meltdown", "Glitch strength": 0.5, "Quality (lines)": 300}),
+         ["--preset", "6", "--set", "gAmt=0.5", "--set", "lines=300"]),
+    ]
+
+
+def case_editor(a, env, editor):
+    frames = 16
+    clip = os.path.join(a.work, "clip.mkv")
+    make_clip(clip)
+    bad = []
+    outputs = []
+    animated = kdenlive_animated(a.panels) if editor == "kdenlive" else set()
+    for k, (title, props, args) in enumerate(editor_rows(a, editor)):
+        path = os.path.join(a.work, "project%d.%s" % (k, "kdenlive" if editor == "kdenlive" else "mlt"))
+        props = [(name, "00:00:00.000=%s" % v if name in animated else v) for name, v in props]
+        project(path, clip, frames, props, editor)
+        got = melt_project(path, os.path.join(a.work, "%s%d.rgba" % (editor, k)), env)
+        want = pelko_render(a.pelko_crt, clip, args, a.work, "want%d" % k, frames)
+        bad += compare("%s project, %s" % (editor, title), got, want)
+        outputs.append(got)
+    if outputs[0] == outputs[1]:
+        bad.append("%s project: picking Arcade changed nothing" % editor)
+    return bad
+
+
+def case_kdenlive(a, env):
+    return case_editor(a, env, "kdenlive")
+
+
+def case_shotcut(a, env):
+    return case_editor(a, env, "shotcut")
+
+
+def case_parallel(a, env):
+    """MLT's parallel processing hands each of its threads its own filter
+    instance and only some of the frames; the filter says so on stderr, once,
+    and a serial render says nothing."""
+    clip = os.path.join(a.work, "clip.mkv")
+    make_clip(clip)
+    bad = []
+    for real_time, want in (("-1", 0), ("-2", 1)):
+        nut = os.path.join(a.work, "parallel%s.nut" % real_time)
+        r = subprocess.run(["melt", "-silent", clip, "-filter", "frei0r.pelko_crt", "-consumer", "avformat:" + nut,
+                            "vcodec=rawvideo", "pix_fmt=rgba", "an=1", "real_time=" + real_time],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        if r.returncode:
+            return ["melt real_time=%s failed: %s" % (real_time, r.stderr.decode(errors="replace")[-2000:])]
+        said = [l for l in r.stderr.decode(errors="replace").splitlines() if "parallel processing" in l]
+        if len(said) != want:
+            bad.append("melt real_time=%s: %d warning lines, not %d: %s" % (real_time, len(said), want, said))
+        elif want and not said[0].startswith("Pelko CRT: "):
+            bad.append("the warning names no effect: %s" % said[0])
     return bad
 
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["identical", "controls", "seek"])
+    p.add_argument("case", choices=["identical", "controls", "seek", "kdenlive", "shotcut", "parallel"])
+    p.add_argument("--panels", help="the folder the editor panels were written to")
     p.add_argument("--module-dir", required=True)
     p.add_argument("--pelko-crt", required=True)
     p.add_argument("--work", required=True)
@@ -249,7 +440,8 @@ def main():
     env = dict(os.environ, FREI0R_PATH=os.path.abspath(a.module_dir), SDL_VIDEODRIVER="dummy",
                LADSPA_PATH=a.work)
     check_hosts(env)
-    bad = {"identical": case_identical, "controls": case_controls, "seek": case_seek}[a.case](a, env)
+    bad = {"identical": case_identical, "controls": case_controls, "seek": case_seek, "kdenlive": case_kdenlive,
+           "shotcut": case_shotcut, "parallel": case_parallel}[a.case](a, env)
     for line in bad:
         print("FAIL " + line)
     if bad:

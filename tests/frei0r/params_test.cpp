@@ -70,15 +70,55 @@ TEST_F(Frei0rParams, EveryShownControlByItsDisplayNameAndTheShellsOwn) {
     };
     for (const Own &o : {Own{"Preset", F0R_PARAM_STRING}, Own{"Morph to", F0R_PARAM_STRING},
                          Own{"Morph", F0R_PARAM_DOUBLE}, Own{"Frame rate", F0R_PARAM_DOUBLE},
-                         Own{"Trigger glitch", F0R_PARAM_BOOL}}) {
+                         Own{"Trigger glitch", F0R_PARAM_BOOL}, Own{"Control units", F0R_PARAM_BOOL}}) {
         const int i = m.paramIndex(o.name);
         ASSERT_GE(i, 0) << o.name;
         f0r_param_info_t p{};
         m.paramInfo(&p, i);
         EXPECT_EQ(p.type, o.type) << o.name;
     }
-    // ffmpeg passes values by position: the preset comes first.
+    // ffmpeg passes values by position: the preset comes first, and what
+    // came later goes after every parameter an older command line reaches.
     EXPECT_EQ(m.paramIndex("Preset"), 0);
+    EXPECT_EQ(m.paramIndex("Control units"), info.num_params - 1);
+    EXPECT_EQ(m.paramIndex("Frame rate"), info.num_params - 2);
+}
+
+// With "Control units" on, numbers are the controls' own values and a value
+// below a control's range follows the preset, whatever was given before.
+TEST_F(Frei0rParams, OwnUnitsTakeRealValuesAndBelowTheRangeFollowThePreset) {
+    struct Case {
+        int row;
+        double given;
+        double reads;  // NaN: the preset's value
+    };
+    const double preset = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {row::lines, 400, 400},   {row::lines, 90, 90},     {row::lines, 900, 720},
+        {row::lines, 89, preset}, {row::lines, -1, preset}, {row::cdelay, -4, -4},
+        {row::cdelay, -4.01, preset}, {row::exp, 0.49, preset}, {row::exp, 0.5, 0.5},
+        {row::gAmt, 0.3, 0.3},    {row::gAmt, -0.01, preset}, {row::noise, 0.5, 0.5},
+    };
+    m.setText(inst, "Preset", "Tape");
+    m.setDouble(inst, "Control units", 1.0);
+    EXPECT_EQ(m.getDouble(inst, "Control units"), 1.0);
+    for (const Case &c : cases) {
+        const std::string name = ControlCatalogue[c.row].name;
+        m.setDouble(inst, name, ControlCatalogue[c.row].max);  // given a value of its own first
+        m.setDouble(inst, name, c.given);
+        const double want = std::isnan(c.reads) ? PresetValues[12][c.row] : c.reads;
+        EXPECT_EQ(m.getDouble(inst, name), want) << name << " " << c.given;
+        EXPECT_EQ(frei0r::FollowsPreset(c.row, c.given, true), std::isnan(c.reads)) << name << " " << c.given;
+        // The marker a panel writes is the lowest value that follows.
+        EXPECT_TRUE(frei0r::FollowsPreset(c.row, frei0r::PresetMarker(c.row), true)) << name;
+        EXPECT_FALSE(frei0r::FollowsPreset(c.row, frei0r::PresetMarker(c.row), false)) << name;
+    }
+    // Switched off again, the same numbers are 0..1 once more.
+    m.setDouble(inst, ControlCatalogue[row::lines].name, 0.5);
+    m.setDouble(inst, "Control units", 0.0);
+    EXPECT_EQ(m.getDouble(inst, ControlCatalogue[row::lines].name), 0.5);
+    m.setDouble(inst, ControlCatalogue[row::lines].name, -1);
+    EXPECT_EQ(m.getDouble(inst, ControlCatalogue[row::lines].name), 0.0);
 }
 
 TEST_F(Frei0rParams, ANewInstanceReadsAsTheEffectsDefaults) {

@@ -76,19 +76,29 @@ TEST_F(Frei0rRender, AFrameRendersTheSameWhenTheHostComesBackToIt) {
     }
 }
 
-TEST_F(Frei0rRender, FramesNeverSeenAreBlack) {
-    // a jumps from frame 5 to 15; b is given black for 6..14; c sees them all.
+TEST_F(Frei0rRender, FramesNeverSeenAreTheFirstFrameAfterTheJump) {
+    // a jumps from frame 5 to 15; b is given frame 15's picture and
+    // trigger from frame 0 on; c sees every frame. The trigger turns on at
+    // 3 and again at 15: seen from 15, no edge may show.
     Instance a(m), b(m), c(m);
-    const Picture black(static_cast<size_t>(kW) * kH, 0u);
+    const Picture fifteen = ClipFrame(15, kW, kH);
     Picture fromA, fromB, fromC;
+    m.setDouble(b.inst, "Trigger glitch", 1.0);
     for (int k = 0; k <= 15; ++k) {
         const bool gap = k > 5 && k < 15;
+        for (Instance *i : {&a, &c}) m.setDouble(i->inst, "Trigger glitch", k == 3 || k == 15 ? 1.0 : 0.0);
         if (!gap) fromA = a.frame(k, k / 25.0);
-        fromB = gap ? b.render(k / 25.0, &black) : b.frame(k, k / 25.0);
+        fromB = b.render(k / 25.0, &fifteen);
         fromC = c.frame(k, k / 25.0);
     }
     EXPECT_EQ(fromA, fromB);
     EXPECT_NE(fromA, fromC);
+    // A render that starts late (a seek) counts the frames before it the
+    // same way; frames before time 0 stay black, so a render from the
+    // start is what it always was.
+    Instance late(m);
+    m.setDouble(late.inst, "Trigger glitch", 1.0);
+    EXPECT_EQ(late.render(15 / 25.0, &fifteen), fromB);
 }
 
 TEST_F(Frei0rRender, TheHostsTimeInAnyUnitGivesTheSameFrames) {
@@ -145,6 +155,37 @@ TEST_F(Frei0rRender, TriggerGlitchStartsAGlitchFromItsFrameOn) {
     for (int k = 6; k < 12; ++k) differing += triggered[static_cast<size_t>(k)] != plain[static_cast<size_t>(k)];
     EXPECT_GT(differing, 0);
     EXPECT_NE(triggered[6], plain[6]);
+}
+
+// An editor writes every control its panel shows. With "Control units" on
+// and each control at the value below its range, the preset alone decides,
+// whatever preset comes and whatever the controls held before.
+TEST_F(Frei0rRender, APanelAtItsMarkersRendersThePresetItself) {
+    for (const char *preset : {"Arcade", "Meltdown", "1"}) {
+        Instance alone(m), panel(m);
+        m.setText(alone.inst, "Preset", preset);
+        m.setDouble(panel.inst, ControlCatalogue[row::gAmt].name, 0.9);
+        m.setDouble(panel.inst, ControlCatalogue[row::gRate].name, 0.9);
+        for (int k = 0; k < kFrames; ++k) {
+            // Set in index order each frame, as MLT does: the controls come
+            // before "Control units" is known.
+            m.setText(panel.inst, "Preset", preset);
+            for (int r = 0; r < kControlCount; ++r)
+                if (r != row::lines && m.paramIndex(ControlCatalogue[r].name) >= 0)
+                    m.setDouble(panel.inst, ControlCatalogue[r].name, frei0r::PresetMarker(r));
+            m.setDouble(panel.inst, ControlCatalogue[row::lines].name, 90);
+            m.setDouble(panel.inst, "Control units", 1.0);
+            EXPECT_EQ(panel.frame(k, k / 25.0), alone.frame(k, k / 25.0)) << preset << ", frame " << k;
+        }
+    }
+    // A control given a value in its own units renders as that value does
+    // through the 0..1 mapping.
+    Instance own(m), unit(m);
+    m.setDouble(own.inst, "Control units", 1.0);
+    m.setDouble(own.inst, ControlCatalogue[row::gAmt].name, 0.5);
+    m.setDouble(own.inst, ControlCatalogue[row::lines].name, 90);
+    m.setDouble(unit.inst, ControlCatalogue[row::gAmt].name, 0.5);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(own.frame(k, k / 25.0), unit.frame(k, k / 25.0)) << k;
 }
 
 TEST_F(Frei0rRender, HitBeforeACutChangesNothing) {
