@@ -7,7 +7,8 @@
 #   make fuzz   build the libFuzzer targets with clang and run each for
 #               FUZZ_SECONDS (FUZZ_SECONDS=1800 for a long run)
 #   make windows  cross-build PelkoCRT.aex and pelko-host.exe for 64-bit Windows
-#   make dist   dist/PelkoCRT-<version>-win64.zip and dist/pelko-crt_<version>_amd64.deb
+#   make dist   dist/PelkoCRT-<version>-win64.zip, dist/pelko-crt_<version>_amd64.deb and
+#               dist/PelkoCRT-<version>.ofx.bundle.zip (the plug-in bundle for Linux and Windows)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -57,6 +58,7 @@ dist: build windows
 	cd $(WIN_BUILD) && cpack -G ZIP -B $(abspath dist)
 	cd $(BUILD) && cpack -G DEB -B $(abspath dist)
 	rm -rf dist/_CPack_Packages
+	bash .ci/zip-ofx-bundle $(BUILD) $(WIN_BUILD) dist
 	bash .ci/check-dist dist $(abspath $(BUILD))
 
 # GCC 12's leak checker reads the dynamic TLS of a module the tests load and

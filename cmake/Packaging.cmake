@@ -4,7 +4,10 @@
 #   Linux build: pelko-crt_<version>_amd64.deb with pelko-crt on the PATH,
 #   the module and its property list in /usr/lib/pelko-crt (where pelko-crt
 #   looks, beside ../lib of its own folder), the frei0r filter pelko_crt.so
-#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look), and the README.
+#   in /usr/lib/frei0r-1 (where ffmpeg and MLT look), the image-effect
+#   plug-in bundle in /usr/OFX/Plugins (where Resolve, Nuke, Natron and the
+#   other hosts of that standard look on Linux), and the README.
+#   `make dist` zips the bundle itself apart, with both platforms' binaries.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelko")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "A CRT television filmed by a camera: signal, tube, glitches.")
@@ -26,6 +29,11 @@ else()
   if(TARGET pelko_crt)
     install(TARGETS pelko_crt LIBRARY DESTINATION lib/frei0r-1)
   endif()
+  # Absolute: hosts look in /usr/OFX/Plugins whatever the package's prefix.
+  set(_bundle OFX/Plugins/PelkoCRT.ofx.bundle/Contents)
+  install(TARGETS PelkoCRT_ofx LIBRARY DESTINATION ${_bundle}/${PELKO_OFX_ARCH})
+  install(FILES ${PELKO_OFX_BUNDLE}/Contents/Info.plist DESTINATION ${_bundle})
+  install(DIRECTORY ${PELKO_OFX_BUNDLE}/Contents/Resources DESTINATION ${_bundle})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pelko-crt)
   set(CPACK_PACKAGE_NAME pelko-crt)
   set(CPACK_GENERATOR DEB)

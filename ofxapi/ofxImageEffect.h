@@ -98,6 +98,10 @@ typedef struct OfxImageEffectSuiteV1 {
 #define kOfxImagePreMultiplied "OfxImageAlphaPremultiplied"
 #define kOfxImageUnPreMultiplied "OfxImageAlphaUnPremultiplied"
 #define kOfxImageFieldNone "OfxFieldNone"
+#define kOfxImagePropRegionOfDefinition "OfxImagePropRegionOfDefinition"
+#define kOfxImagePropField "OfxImagePropField"
+#define kOfxImageEffectPropSequentialRenderStatus "OfxImageEffectPropSequentialRenderStatus"
+#define kOfxImageEffectPropInteractiveRenderStatus "OfxImageEffectPropInteractiveRenderStatus"
 #define kOfxImageEffectSimpleSourceClipName "Source"
 #define kOfxImageEffectOutputClipName "Output"
 

@@ -92,10 +92,17 @@ OfxPlugin ThePlugin = {kOfxImageEffectPluginApi,
 }  // namespace
 }  // namespace pelko::ofx
 
+// The build hides every symbol by default; these two are the plug-in's face.
+#if defined(_WIN32)
+#define PELKO_OFX_EXPORT OfxExport
+#else
+#define PELKO_OFX_EXPORT OfxExport __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-OfxExport int OfxGetNumberOfPlugins(void) { return 1; }
+PELKO_OFX_EXPORT int OfxGetNumberOfPlugins(void) { return 1; }
 
-OfxExport OfxPlugin *OfxGetPlugin(int nth) { return nth == 0 ? &pelko::ofx::ThePlugin : nullptr; }
+PELKO_OFX_EXPORT OfxPlugin *OfxGetPlugin(int nth) { return nth == 0 ? &pelko::ofx::ThePlugin : nullptr; }
 
 }

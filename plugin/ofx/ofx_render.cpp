@@ -206,6 +206,14 @@ bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, 
     }
 
     if (w.glitchesOn) {
+        // A change upstream shows in the current picture's identifier: kept
+        // thumbnails of the old pictures must not reach this render.
+        if (Reachable(clip, time, time)) {
+            HeldImage current;
+            if (current.fetch(instance.source, time))
+                instance.cache.confirm(AnalysisCache::Key{frame, scaleX, scaleY, linear},
+                                       GetString(current.get(), kOfxImagePropUniqueIdentifier, 0));
+        }
         std::vector<Thumb> thumbs;
         thumbs.reserve(plan.thumbCheckouts().size());
         std::vector<unsigned char> buffer;

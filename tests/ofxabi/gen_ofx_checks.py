@@ -134,6 +134,7 @@ def main():
             if struct in structs:
                 emit("PASS();" if suite["size_lp64"] == facts["structs"][struct]["lp64"]["size"]
                      else "UNKNOWN(%s);" % cstr(struct + " size in the suite table"))
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
