@@ -9,8 +9,9 @@
 #               FUZZ_SECONDS (FUZZ_SECONDS=1800 for a long run)
 #   make windows  cross-build PelkoCRT.aex and pelko-host.exe for 64-bit Windows
 #   make arm64  cross-build PelkoCRT.so and pelko-host for 64-bit ARM Linux
-#   make dist   dist/PelkoCRT-<version>-win64.zip, dist/pelko-crt_<version>_amd64.deb
-#               and dist/pelko-crt_<version>_arm64.deb
+#   make dist   dist/PelkoCRT-<version>-win64.zip, dist/pelko-crt_<version>_amd64.deb,
+#               dist/pelko-crt_<version>_arm64.deb and dist/PelkoCRT-<version>.ofx.bundle.zip
+#               (the plug-in bundle for Linux and Windows)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -72,6 +73,7 @@ dist: build windows arm64
 	cd $(BUILD) && cpack -G DEB -B $(abspath dist)
 	cd $(ARM_BUILD) && cpack -G DEB -B $(abspath dist)
 	rm -rf dist/_CPack_Packages
+	bash .ci/zip-ofx-bundle $(BUILD) $(WIN_BUILD) dist
 	bash .ci/check-dist dist $(abspath $(BUILD)) $(abspath $(ARM_BUILD))
 
 # GCC 12's leak checker reads the dynamic TLS of a module the tests load and

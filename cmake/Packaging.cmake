@@ -6,10 +6,13 @@
 #   looks, beside ../lib of its own folder), the frei0r filter pelko_crt.so
 #   in /usr/lib/frei0r-1 (where ffmpeg and MLT look) with its panels for
 #   Kdenlive (/usr/share/kdenlive/effects) and Shotcut
-#   (/usr/share/shotcut/qml/filters/pelko_crt), and the README.
+#   (/usr/share/shotcut/qml/filters/pelko_crt), the image-effect plug-in
+#   bundle in /usr/OFX/Plugins (where Resolve, Nuke, Natron and the other
+#   hosts of that standard look on Linux), and the README.
+#   `make dist` zips the bundle itself apart, with both platforms' binaries.
 #   ARM build: pelko-crt_<version>_arm64.deb with the module, its property
-#   list and the README in the same places; the command line and the
-#   frei0r filter are not cross-built (they need the build machine's
+#   list and the README in the same places; the command line, the frei0r
+#   filter and the bundle are not cross-built (they need the build machine's
 #   libraries and hosts to be tested in).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelko")
@@ -34,6 +37,13 @@ else()
     install(FILES ${PELKO_PANELS_DIR}/frei0r_pelko_crt.xml DESTINATION share/kdenlive/effects)
     install(FILES ${PELKO_PANELS_DIR}/pelko_crt/meta.qml ${PELKO_PANELS_DIR}/pelko_crt/ui.qml
             DESTINATION share/shotcut/qml/filters/pelko_crt)
+  endif()
+  if(TARGET PelkoCRT_ofx AND NOT CMAKE_CROSSCOMPILING)
+    # Absolute: hosts look in /usr/OFX/Plugins whatever the package's prefix.
+    set(_bundle OFX/Plugins/PelkoCRT.ofx.bundle/Contents)
+    install(TARGETS PelkoCRT_ofx LIBRARY DESTINATION ${_bundle}/${PELKO_OFX_ARCH})
+    install(FILES ${PELKO_OFX_BUNDLE}/Contents/Info.plist DESTINATION ${_bundle})
+    install(DIRECTORY ${PELKO_OFX_BUNDLE}/Contents/Resources DESTINATION ${_bundle})
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pelko-crt)
   set(CPACK_PACKAGE_NAME pelko-crt)

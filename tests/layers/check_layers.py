@@ -18,7 +18,7 @@ LAYERS = ["base", "resources", "controls", "pixels", "engine", "signal", "tube",
 SEES_HOST_API = {"controls", "pixels", "render", "shell"}
 # Shells for other hosts sit beside the host API's render driver and shell:
 # they see the folders up to the one named, and nothing includes them.
-SIDE_SHELLS = {"frei0r": "tube"}
+SIDE_SHELLS = {"frei0r": "tube", "ofx": "tube"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -73,13 +73,33 @@ def check_module(path, pipl_path):
           f"PiPL {PIPL_ID}: {len(pipl)} bytes")
 
 
+OFX_ENTRY_POINTS = {"OfxGetNumberOfPlugins", "OfxGetPlugin"}
+
+
+def check_ofx(path):
+    """The image-effect plug-in binary: a 64-bit DLL exporting exactly the
+    standard's two entry points, importing system DLLs only."""
+    pe = pefile.PE(path)
+    check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], f"{path}: not x86-64")
+    check(pe.is_dll(), f"{path}: not a DLL")
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    check(exports is not None, f"{path}: no export table")
+    if exports is not None:
+        names = [s.name.decode() if s.name else f"(ordinal {s.ordinal})" for s in exports.symbols]
+        check(sorted(names) == sorted(OFX_ENTRY_POINTS), f"{path}: exports {names}")
+    print(f"{path}: exports {sorted(OFX_ENTRY_POINTS)}, imports {sorted(check_imports(path, pe))}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("module")
     ap.add_argument("pipl", help="the Linux build's PelkoCRT.pipl")
     ap.add_argument("--program", action="append", default=[])
+    ap.add_argument("--ofx", action="append", default=[], help="an image-effect plug-in binary (.ofx)")
     a = ap.parse_args()
     check_module(a.module, a.pipl)
+    for binary in a.ofx:
+        check_ofx(binary)
     for program in a.program:
         pe = pefile.PE(program)
         print(f"{program}: imports {sorted(check_imports(program, pe))}")
