@@ -36,9 +36,13 @@ struct StageSplit {
 
 StageSplit Split(const host::RenderRecord &r, double totalMs) {
     auto ms = [&](A_long stage) { return 1000.0 * r.stageSeconds[static_cast<size_t>(stage)]; };
-    const double checkout = 1000.0 * r.checkoutSeconds;
+    auto checkoutMs = [&](A_long stage) { return 1000.0 * r.stageCheckoutSeconds[static_cast<size_t>(stage)]; };
     StageSplit s;
-    s.replay = ms(PelkoStage_THUMBS) + ms(PelkoStage_REPLAY) - checkout;
+    // Only the checkouts made inside these stages come out of them: this
+    // frame's own, made before the first stage (a downsampled or converted
+    // frame costs a pass over it), is the host's already.
+    s.replay = ms(PelkoStage_THUMBS) - checkoutMs(PelkoStage_THUMBS) + ms(PelkoStage_REPLAY) -
+               checkoutMs(PelkoStage_REPLAY);
     s.raster = ms(PelkoStage_RASTER);
     s.glow = ms(PelkoStage_GLOW);
     s.tube = ms(PelkoStage_TUBE);
@@ -87,10 +91,12 @@ int BenchCommand(const std::vector<std::string> &args) {
               << " worker thread(s), one frame at a time; input frames " << from << "-" << to
               << " drawn beforehand" << std::endl;
     // The source keeps every frame it has drawn (nothing moves its window
-    // forward here), so the renders below only check them out.
+    // forward here), so the renders below only check them out; the host
+    // keeps the downsampled frames as long as it keeps the drawn ones.
     for (int64_t i = from; i <= to; ++i) {
         if (Interrupted) throw CliError("interrupted", kExitInterrupted);
-        if (!source.share(i)) throw CliError("demo frame " + std::to_string(i) + " could not be drawn");
+        if (!source.share(i) || (o.downsample > 1 && !renderer.frame(i)))
+            throw CliError("demo frame " + std::to_string(i) + " could not be drawn");
     }
 
     auto renderOne = [&](int64_t i, host::Image &out, host::RenderRecord &record) {

@@ -204,15 +204,61 @@ Image Downsample(const Image &src, int fx, int fy) {
     if (fx == 1 && fy == 1) return src;
     const int32_t w = (src.width + fx - 1) / fx, h = (src.height + fy - 1) / fy;
     Image out = Image::Make(w, h, src.depth);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            float sum[4] = {0, 0, 0, 0};
-            int n = 0;
-            for (int32_t sy = y * fy; sy < std::min(src.height, (y + 1) * fy); ++sy)
-                for (int32_t sx = x * fx; sx < std::min(src.width, (x + 1) * fx); ++sx, ++n)
-                    for (int c = 0; c < 4; ++c) sum[c] += src.get(sx, sy, c);
-            for (int c = 0; c < 4; ++c) out.set(x, y, c, sum[c] / static_cast<float>(n));
+    // The values of get() for every value of a source row, then the sums in
+    // the order of the box's rows and columns, as get() and set() per value
+    // would: the same pixels, without a call and a switch per value.
+    const size_t values = static_cast<size_t>(src.width) * 4;
+    std::vector<float> row(values);
+    std::vector<float> sums(static_cast<size_t>(w) * 4);
+    std::vector<int> counts(static_cast<size_t>(w));
+    static const std::vector<float> halves = [] {
+        std::vector<float> t(65536);
+        for (uint32_t v = 0; v < 65536; ++v) t[v] = HalfToFloat(static_cast<uint16_t>(v));
+        return t;
+    }();
+    auto readRow = [&](int32_t y) {
+        const uint8_t *p = src.row(y);
+        switch (src.depth) {
+        case PixelDepth::U8:
+            for (size_t i = 0; i < values; ++i) row[i] = p[i] / 255.0f;
+            break;
+        case PixelDepth::U16:
+            for (size_t i = 0; i < values; ++i) {
+                uint16_t v;
+                std::memcpy(&v, p + 2 * i, 2);
+                row[i] = v / 32768.0f;
+            }
+            break;
+        case PixelDepth::F32: std::memcpy(row.data(), p, values * 4); break;
+        case PixelDepth::F16:
+            for (size_t i = 0; i < values; ++i) {
+                uint16_t v;
+                std::memcpy(&v, p + 2 * i, 2);
+                row[i] = halves[v];
+            }
+            break;
         }
+    };
+    for (int32_t y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        std::fill(counts.begin(), counts.end(), 0);
+        // Each output pixel's sum runs over its box row by row, left to
+        // right within a row: one source row at a time keeps that order.
+        for (int32_t sy = y * fy; sy < std::min(src.height, (y + 1) * fy); ++sy) {
+            readRow(sy);
+            for (int32_t x = 0; x < w; ++x) {
+                float *sum = &sums[static_cast<size_t>(x) * 4];
+                const int32_t end = std::min(src.width, (x + 1) * fx);
+                for (int32_t sx = x * fx; sx < end; ++sx)
+                    for (int c = 0; c < 4; ++c) sum[c] += row[static_cast<size_t>(sx) * 4 + static_cast<size_t>(c)];
+                counts[static_cast<size_t>(x)] += end - x * fx;
+            }
+        }
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                out.set(x, y, c, sums[static_cast<size_t>(x) * 4 + static_cast<size_t>(c)] /
+                                     static_cast<float>(counts[static_cast<size_t>(x)]));
+    }
     return out;
 }
 

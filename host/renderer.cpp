@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "AE_EffectSuites.h"
 #include "AE_GeneralPlug.h"
@@ -70,6 +72,12 @@ struct FrameRender {
     Image recycled;
     int profiles = 0;
     bool measuring = false;
+    // Timed checkouts not yet placed in a stage: when each ended, and its seconds.
+    struct TimedCheckout {
+        std::chrono::steady_clock::time_point end;
+        double seconds;
+    };
+    std::vector<TimedCheckout> checkoutsToPlace;
 
     ~FrameRender() {
         for (auto &[id, w] : layers) ForgetWorld(&w->world);
@@ -182,7 +190,10 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld **pixels) {
     if (!s || !s->measuring) return CheckoutLayerPixelsUntimed(ref, id, pixels);
     const auto start = std::chrono::steady_clock::now();
     const PF_Err err = CheckoutLayerPixelsUntimed(ref, id, pixels);
-    s->record.checkoutSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    s->record.checkoutSeconds += seconds;
+    s->checkoutsToPlace.push_back({end, seconds});
     return err;
 }
 
@@ -269,6 +280,14 @@ void StageTime(PF_ProgPtr ref, A_long stage, double seconds) {
     FrameRender *s = StateOf(ref);
     if (!s || stage < 0 || stage >= PelkoStage_COUNT) return;
     s->record.stageSeconds[static_cast<size_t>(stage)] += seconds;
+    // The effect reports each stage as it ends. A checkout that ended after
+    // this stage began was made in it; one that ended before lies outside
+    // every stage (this frame's own checkout, made before the first). Later
+    // stages begin later, so no checkout is counted twice.
+    const auto begin = std::chrono::steady_clock::now() - std::chrono::duration<double>(seconds);
+    for (const auto &[end, took] : s->checkoutsToPlace)
+        if (end > begin) s->record.stageCheckoutSeconds[static_cast<size_t>(stage)] += took;
+    s->checkoutsToPlace.clear();
 }
 
 const PelkoStageClockSuite1 stageClockSuite = {StageTime};
@@ -348,8 +367,71 @@ PF_SmartRenderCallbacks smartRenderCallbacks = {CheckoutLayerPixels, CheckinLaye
 
 }  // namespace
 
+// A render checks out a window of dozens of frames, and the next render
+// nearly the same window: a downsampled frame is made once from the kept
+// frame and shared by every checkout of it for as long as the source keeps
+// that frame (entries whose kept frame is gone are dropped as new ones come).
+// Keyed by the kept frame itself, so a still shown for many indices is
+// downsampled once.
+class ScaledFrames {
+public:
+    using FramePtr = std::shared_ptr<const Image>;
+
+    FramePtr get(const FramePtr &kept, const std::function<FramePtr()> &make) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                auto it = frames_.find(kept.get());
+                if (it != frames_.end()) {
+                    if (it->second.kept.lock() == kept) return it->second.scaled;
+                    frames_.erase(it);  // another frame at a freed one's address
+                }
+                if (!making_.count(kept.get())) break;
+                ready_.wait(lock);
+            }
+            making_.insert(kept.get());
+        }
+        FramePtr made;
+        try {
+            made = make();
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                making_.erase(kept.get());
+            }
+            ready_.notify_all();
+            throw;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            making_.erase(kept.get());
+            for (auto e = frames_.begin(); e != frames_.end();)
+                e = e->second.kept.expired() ? frames_.erase(e) : std::next(e);
+            if (made) frames_[kept.get()] = Entry{kept, made};
+        }
+        ready_.notify_all();
+        return made;
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.clear();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const Image> kept;
+        FramePtr scaled;
+    };
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::map<const Image *, Entry> frames_;
+    std::set<const Image *> making_;
+};
+
 Renderer::Renderer(Host &host, FrameSource &source, RenderSettings settings, int workers)
     : converted_(std::make_shared<ConvertedBuffers>()),
+      scaled_(std::make_unique<ScaledFrames>()),
       host_(host),
       source_(source),
       settings_(settings),
@@ -418,6 +500,7 @@ void Renderer::setSettings(const RenderSettings &s) {
     std::lock_guard<std::mutex> lock(transparentMutex_);
     settings_ = s;
     transparent_.reset();
+    scaled_->clear();
 }
 
 void Renderer::setBandShuffle(uint32_t seed) { pool_->setShuffle(seed); }
@@ -440,19 +523,25 @@ std::shared_ptr<const Image> Renderer::frame(int64_t index) {
         if (!src) return nullptr;
     }
     const bool downsample = settings.downsampleX > 1 || settings.downsampleY > 1;
-    std::shared_ptr<const Image> made = src;
-    if (src->depth != settings.depth && !downsample && settings.inputPadBytes <= 0) {
-        made = ConvertedFrame(*src, settings.depth, converted_);
-    } else if (src->depth != settings.depth || downsample || settings.inputPadBytes > 0) {
-        // Depth first, then the box filter: the average is taken at the
-        // render depth, whatever depth the source keeps.
+    // Depth first, then the box filter: the average is taken at the render
+    // depth, whatever depth the source keeps.
+    auto scaled = [&] {
         std::optional<Image> converted;
         if (src->depth != settings.depth) converted = ConvertDepth(*src, settings.depth);
         const Image &at = converted ? *converted : *src;
-        Image img = downsample ? Downsample(at, settings.downsampleX, settings.downsampleY)
-                               : converted ? std::move(*converted) : at;
+        Image img = Downsample(at, settings.downsampleX, settings.downsampleY);
         if (settings.inputPadBytes > 0) img = ConvertDepth(img, settings.depth, settings.inputPadBytes);
-        made = std::make_shared<const Image>(std::move(img));
+        return std::make_shared<const Image>(std::move(img));
+    };
+    std::shared_ptr<const Image> made = src;
+    if (downsample && !outside) {
+        made = scaled_->get(src, scaled);
+    } else if (downsample) {
+        made = scaled();
+    } else if (src->depth != settings.depth && settings.inputPadBytes <= 0) {
+        made = ConvertedFrame(*src, settings.depth, converted_);
+    } else if (src->depth != settings.depth || settings.inputPadBytes > 0) {
+        made = std::make_shared<const Image>(ConvertDepth(*src, settings.depth, settings.inputPadBytes));
     }
     if (outside) {
         std::lock_guard<std::mutex> lock(transparentMutex_);

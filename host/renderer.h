@@ -66,9 +66,13 @@ struct RenderRecord {
     // checkouts (fetching and converting frames), part of the effect's stages.
     std::array<double, PelkoStage_COUNT> stageSeconds{};
     double checkoutSeconds = 0;
+    // Of checkoutSeconds, what was spent inside each stage; the rest was
+    // outside every stage.
+    std::array<double, PelkoStage_COUNT> stageCheckoutSeconds{};
 };
 
 class ConvertedBuffers;
+class ScaledFrames;
 
 class Renderer {
 public:
@@ -98,20 +102,24 @@ public:
     // Bands run in a shuffled order chosen by this seed (0: pool order).
     void setBandShuffle(uint32_t seed);
     // Offers the effect the stage clock suite and times the host's pixel
-    // checkouts, filling RenderRecord::stageSeconds and checkoutSeconds.
+    // checkouts, filling RenderRecord::stageSeconds, checkoutSeconds and
+    // stageCheckoutSeconds.
     // Before rendering.
     void measureStages();
 
     // The layer's frame at an index, at the render depth and resolution;
     // frames outside the clip are transparent. Null when the source fails.
     // A frame the source keeps at the render depth is handed out as it is
-    // (no copy); any other is converted for this caller alone and freed
-    // when the last holder lets go. Frames are kept by the source only.
+    // (no copy). A downsampled frame is made once and shared by every
+    // checkout while the source keeps the frame it was made from; a frame
+    // at full resolution in another depth is converted for this caller
+    // alone and freed when the last holder lets go.
     std::shared_ptr<const Image> frame(int64_t index);
 
 private:
     // Buffers of the frames checkouts convert, for the next conversion.
     std::shared_ptr<ConvertedBuffers> converted_;
+    std::unique_ptr<ScaledFrames> scaled_;
 
     std::mutex transparentMutex_;
     std::shared_ptr<const Image> transparent_;  // every time outside the clip

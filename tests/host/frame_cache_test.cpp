@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -53,7 +55,7 @@ TEST(HostFrameCache, CheckoutsShareTheKeptFrameOnlyAtItsOwnDepth) {
         settings.downsampleX = settings.downsampleY = c.downsample;
         Renderer renderer(plugin.host(), clip.source, settings, 1);
 
-        const std::shared_ptr<const Image> kept = clip.source.share(3);
+        std::shared_ptr<const Image> kept = clip.source.share(3);
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->depth, c.kept);
         std::weak_ptr<const Image> handedOut;
@@ -67,14 +69,26 @@ TEST(HostFrameCache, CheckoutsShareTheKeptFrameOnlyAtItsOwnDepth) {
             const bool same = c.kept == c.render && c.downsample == 1;
             EXPECT_EQ(checkout.get() == kept.get(), same) << "a copy of a frame already at the render depth";
             handedOut = checkout;
-            // A second checkout reads the same kept frame: nothing drawn again.
-            EXPECT_TRUE(renderer.frame(3));
+            // A second checkout reads the same kept frame: nothing drawn
+            // again, and a downsampled frame is the one made for the first.
+            const std::shared_ptr<const Image> again = renderer.frame(3);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again.get() == checkout.get(), same || c.downsample != 1);
         }
-        // The converted frame lives as long as its checkout, no longer: the
-        // host keeps each frame once, at its own depth.
-        EXPECT_EQ(handedOut.expired(), c.kept != c.render || c.downsample != 1);
+        // A frame converted at full resolution lives as long as its
+        // checkout, no longer: the host keeps each frame once, at its own
+        // depth. A downsampled one lives as long as the kept frame it was
+        // made from.
+        EXPECT_EQ(handedOut.expired(), c.kept != c.render && c.downsample == 1);
         EXPECT_EQ(clip.draws[3].load(), 1);
         EXPECT_EQ(clip.source.cache().bytes(), kept->data.size());
+        if (c.downsample != 1) {
+            EXPECT_EQ(renderer.frame(3).get(), handedOut.lock().get());
+            clip.source.cache().clear();
+            kept.reset();
+            ASSERT_TRUE(renderer.frame(4));  // made now, which lets the stale one go
+            EXPECT_TRUE(handedOut.expired()) << "a downsampled frame outlived the frame it was made from";
+        }
     }
 }
 
@@ -120,25 +134,42 @@ TEST(HostFrameCache, FramesDroppedFromTheCacheStayValidForTheirHolders) {
 // each frame is drawn once, and every checkout sees its own frame's pixels.
 TEST(HostFrameCache, ThreadsCheckingOutTheSameFramesShareOneDraw) {
     test::PluginHost plugin;
-    for (PixelDepth render : {PixelDepth::U8, PixelDepth::F32}) {
+    struct Case {
+        PixelDepth render;
+        int downsample;
+    };
+    for (const Case c : {Case{PixelDepth::U8, 1}, Case{PixelDepth::F32, 1}, Case{PixelDepth::U8, 2}, Case{PixelDepth::F32, 4}}) {
+        SCOPED_TRACE("render " + DepthName(c.render) + ", downsample " + std::to_string(c.downsample));
         CountingClip clip(48, PixelDepth::U8);
         RenderSettings settings;
-        settings.depth = render;
+        settings.depth = c.render;
+        settings.downsampleX = settings.downsampleY = c.downsample;
         Renderer renderer(plugin.host(), clip.source, settings, 1);
         std::atomic<int> wrong{0};
+        // Every downsampled frame handed out, by index: one per index.
+        std::mutex seenMutex;
+        std::vector<std::set<const Image *>> seen(48);
+        std::vector<std::shared_ptr<const Image>> holders;
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 for (int64_t k = 0; k < 96; ++k) {
                     const int64_t i = (k * 5 + t * 11) % 48;
                     const auto f = renderer.frame(i);
-                    if (!f || f->depth != render || f->get(0, 0, 1) != Image(*clip.source.share(i)).get(0, 0, 1))
-                        wrong++;
+                    const Image expect = Downsample(ConvertDepth(*clip.source.share(i), c.render), c.downsample, c.downsample);
+                    if (!f || f->depth != c.render || f->data != expect.data) wrong++;
+                    if (f && c.downsample != 1) {
+                        std::lock_guard<std::mutex> lock(seenMutex);
+                        seen[static_cast<size_t>(i)].insert(f.get());
+                        holders.push_back(f);  // no address is reused while counted
+                    }
                 }
             });
         for (auto &t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0);
         for (size_t i = 0; i < clip.draws.size(); ++i) EXPECT_EQ(clip.draws[i].load(), 1) << "frame " << i;
+        if (c.downsample != 1)
+            for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].size(), 1u) << "frame " << i << " downsampled more than once";
     }
 }
 

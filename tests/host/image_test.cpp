@@ -2,10 +2,12 @@
 // frames pass through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "host/image.h"
 
@@ -41,6 +43,44 @@ TEST(HostImage, PicturesWithoutPixelsConvertAndDownsampleToTheirOwnShape) {
                 EXPECT_EQ(small.width, size[0] == 0 ? 0 : 3);
                 EXPECT_EQ(small.height, size[1] == 0 ? 0 : 2);
             }
+}
+
+// Each pixel of a downsampled frame is the mean of get() over its box, summed
+// row by row in float and stored with set(): previews at half and quarter
+// resolution depend on those exact values, whatever way the host computes them.
+TEST(HostImage, DownsampleAveragesEachBoxInOrderAtEveryDepth) {
+    struct Case {
+        int32_t w, h;
+        int fx, fy;
+    };
+    const Case cases[] = {{9, 7, 2, 2}, {10, 5, 4, 4}, {7, 9, 3, 2}, {5, 3, 1, 2}, {1, 1, 4, 4}};
+    for (PixelDepth depth : {PixelDepth::U8, PixelDepth::U16, PixelDepth::F32, PixelDepth::F16})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(DepthName(depth) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " by " +
+                         std::to_string(c.fx) + "x" + std::to_string(c.fy));
+            Image src = Image::Make(c.w, c.h, depth);
+            uint32_t seed = 12345;
+            for (int32_t y = 0; y < c.h; ++y)
+                for (int32_t x = 0; x < c.w; ++x)
+                    for (int ch = 0; ch < 4; ++ch) {
+                        seed = seed * 1664525u + 1013904223u;
+                        src.set(x, y, ch, static_cast<float>(seed >> 8) / 16777216.0f * 1.2f - 0.1f);
+                    }
+            const Image small = Downsample(src, c.fx, c.fy);
+            ASSERT_EQ(small.width, (c.w + c.fx - 1) / c.fx);
+            ASSERT_EQ(small.height, (c.h + c.fy - 1) / c.fy);
+            Image expect = Image::Make(small.width, small.height, depth);
+            for (int32_t y = 0; y < small.height; ++y)
+                for (int32_t x = 0; x < small.width; ++x) {
+                    float sum[4] = {0, 0, 0, 0};
+                    int n = 0;
+                    for (int32_t sy = y * c.fy; sy < std::min(c.h, (y + 1) * c.fy); ++sy)
+                        for (int32_t sx = x * c.fx; sx < std::min(c.w, (x + 1) * c.fx); ++sx, ++n)
+                            for (int ch = 0; ch < 4; ++ch) sum[ch] += src.get(sx, sy, ch);
+                    for (int ch = 0; ch < 4; ++ch) expect.set(x, y, ch, sum[ch] / static_cast<float>(n));
+                }
+            EXPECT_EQ(small.data, expect.data);
+        }
 }
 
 // Half-float frames are kept as they were read and handed to the effect as

@@ -34,5 +34,32 @@ TEST(StageClock, StagesAreReportedOnlyToAHostThatAsksAndChangeNoPixel) {
     rig.plugin.expectClean();
 }
 
+// The checkouts a stage made are counted in that stage and no other, so a
+// stage less its checkouts is never negative; this frame's own checkout,
+// made before the first stage, is in none. At a reduced resolution a
+// checkout can cost as much as a stage.
+TEST(StageClock, CheckoutsArePlacedInTheStageThatMadeThem) {
+    for (int downsample : {1, 2, 4}) {
+        SCOPED_TRACE("downsample " + std::to_string(downsample));
+        host::RenderSettings settings;
+        settings.downsampleX = settings.downsampleY = downsample;
+        settings.depth = host::PixelDepth::F32;  // every checkout converts
+        RenderRig rig(192, 108, 200, SceneClip(), settings);
+        rig.renderer.measureStages();
+        host::RenderRecord r;
+        rig.render(60, PF_Err_NONE, &r);
+        double placed = 0;
+        for (size_t s = 0; s < r.stageSeconds.size(); ++s) {
+            EXPECT_LE(r.stageCheckoutSeconds[s], r.stageSeconds[s]) << "stage " << s;
+            placed += r.stageCheckoutSeconds[s];
+        }
+        for (A_long s : {PelkoStage_RASTER, PelkoStage_GLOW, PelkoStage_TUBE})
+            EXPECT_EQ(r.stageCheckoutSeconds[static_cast<size_t>(s)], 0.0) << "stage " << s << " checks nothing out";
+        EXPECT_GT(r.stageCheckoutSeconds[static_cast<size_t>(PelkoStage_REPLAY)], 0.0);
+        EXPECT_LE(placed, r.checkoutSeconds);
+        rig.plugin.expectClean();
+    }
+}
+
 }  // namespace
 }  // namespace pelko::test
