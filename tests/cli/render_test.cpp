@@ -265,6 +265,13 @@ TEST(CliCommands, ParamsPresetsAndAbout) {
     ASSERT_TRUE(std::regex_search(r.out, stages, std::regex(R"(stages \(median ms\): replay and thumbnails -?[0-9.]+, raster ([0-9.]+), glow [0-9.]+, tube ([0-9.]+), host -?[0-9.]+)")))
         << r.out;
     EXPECT_GT(std::stod(stages[1].str()) + std::stod(stages[2].str()), 0.0) << r.out;
+    // At a reduced resolution a checkout costs a box filter; none of it may
+    // come out of a stage that did not make it.
+    r = RunCli({"bench", "--frames", "10-11", "--size", "320x180", "--set", "lines=90", "--downsample", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("at 160x90, 8-bit"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(replay and thumbnails [0-9.]+, raster [0-9.]+, glow [0-9.]+, tube [0-9.]+, host [0-9.]+)")))
+        << r.out;
     EXPECT_EQ(RunCli({"bench", "--size", "640"}).status, 2);
     EXPECT_EQ(RunCli({"bench", "-o", "x.mp4"}).status, 2);
 
