@@ -216,7 +216,12 @@ OfxStatus DestroyInstance(OfxImageEffectHandle effect) {
 }
 
 OfxStatus InstanceChanged(Instance &instance, OfxPropertySetHandle inArgs) {
-    if (GetString(inArgs, kOfxPropType, 0) != kOfxTypeParameter) return kOfxStatReplyDefault;
+    const std::string type = GetString(inArgs, kOfxPropType, 0);
+    if (type == kOfxTypeClip) {
+        instance.cache.clear();  // another source: nothing kept is its picture
+        return kOfxStatOK;
+    }
+    if (type != kOfxTypeParameter) return kOfxStatReplyDefault;
     const std::string name = GetString(inArgs, kOfxPropName, 0);
     if (name == kParamProjectColour) {
         instance.cache.clear();  // thumbnails are made in the working space
