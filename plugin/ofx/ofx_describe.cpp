@@ -120,7 +120,11 @@ void DefineParams(OfxImageEffectHandle effect) {
                 SetDouble(p, kOfxParamPropDisplayMin, 0, c.min);
                 SetDouble(p, kOfxParamPropDisplayMax, 0, c.max);
                 SetInt(p, kOfxParamPropDigits, 0, SliderDecimals(c));
-                SetDouble(p, kOfxParamPropIncrement, 0, std::pow(10.0, -SliderDecimals(c)));
+                // A table, not pow: C runtimes round 10^-2 differently, and
+                // the description must read the same on every platform.
+                static const double kSteps[] = {1.0, 0.1, 0.01, 0.001, 0.0001, 0.00001};
+                const int decimals = SliderDecimals(c);
+                SetDouble(p, kOfxParamPropIncrement, 0, kSteps[decimals < 0 ? 0 : decimals > 5 ? 5 : decimals]);
             }
             SetInt(p, kOfxParamPropAnimates, 0, 1);
             if (c.hidden) SetInt(p, kOfxParamPropSecret, 0, 1);
