@@ -260,7 +260,11 @@ OfxStatus paramGetPropertySet(OfxParamHandle param, OfxPropertySetHandle *props)
     *props = ParamOf(param)->props.handle();
     return kOfxStatOK;
 }
+// Set during a render of a host whose parameter suite refuses reads.
+thread_local bool RefuseParams = false;
+
 OfxStatus GetAt(Param *p, double time, va_list args) {
+    if (RefuseParams) return kOfxStatErrUnknown;
     if (p->type == kOfxParamTypeDouble) {
         double *out = va_arg(args, double *);
         if (!out) return kOfxStatErrBadHandle;
@@ -404,11 +408,11 @@ OfxStatus clipGetPropertySet(OfxImageClipHandle clip, OfxPropertySetHandle *prop
 }
 OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD *, OfxPropertySetHandle *image) {
     if (!clip || !image || !Host::Current) return kOfxStatErrBadHandle;
-    return Host::Current->getImage(ClipOf(clip), time, image);
+    return Host::Current.load()->getImage(ClipOf(clip), time, image);
 }
 OfxStatus clipReleaseImage(OfxPropertySetHandle image) {
     if (!image || !Host::Current) return kOfxStatErrBadHandle;
-    return Host::Current->releaseImage(image);
+    return Host::Current.load()->releaseImage(image);
 }
 OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle clip, OfxTime, OfxRectD *bounds) {
     if (!clip || !bounds) return kOfxStatErrBadHandle;
@@ -496,7 +500,7 @@ OfxStatus memoryFree(void *p) {
 const OfxMemorySuiteV1 kMemorySuite = {memoryAlloc, memoryFree};
 
 const void *FetchSuite(OfxPropertySetHandle, const char *name, int version) {
-    return Host::Current ? Host::Current->fetchSuite(name, version) : nullptr;
+    return Host::Current ? Host::Current.load()->fetchSuite(name, version) : nullptr;
 }
 
 void CopyProps(const PropertySet &from, PropertySet &to) {
@@ -506,7 +510,7 @@ void CopyProps(const PropertySet &from, PropertySet &to) {
 
 }  // namespace
 
-Host *Host::Current = nullptr;
+std::atomic<Host *> Host::Current{nullptr};
 
 double Param::at(double time) const {
     if (keys.empty()) return value;
@@ -658,7 +662,8 @@ Host::~Host() {
         if (instance) callAction(kOfxActionDestroyInstance, instance.get(), nullptr, nullptr);
     instances_.clear();
     if (plugin_) plugin_->mainEntry(kOfxActionUnload, nullptr, nullptr, nullptr);
-    if (Current == this) Current = nullptr;
+    Host *self = this;
+    Current.compare_exchange_strong(self, nullptr);
     // The library stays loaded: its thread-locals may still be torn down.
 }
 
@@ -905,7 +910,9 @@ OfxStatus Host::render(Effect *instance, double time, const SourceFn &source, in
     in.setInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     in.setInt(kOfxImageEffectPropRenderQualityDraft, {0});
+    RefuseParams = options_.failParamReads;
     log->renderStatus = callAction(kOfxImageEffectActionRender, instance, &in, nullptr);
+    RefuseParams = false;
     ThisRender = nullptr;
     if (context.outstanding != 0)
         log->protocolErrors.push_back("images not released before the render action returned");

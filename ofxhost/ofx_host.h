@@ -9,6 +9,7 @@
 // times fetched outside the frames the plug-in said it needs).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +112,7 @@ struct HostOptions {
     unsigned threads = 3;              // the multithread suite's CPUs; 0: no multithread suite
     bool uniqueIds = true;             // images carry a unique identifier
     std::string idSalt;                // part of every identifier: changing it is an upstream change
+    bool failParamReads = false;       // the render action's parameter reads are refused
 };
 
 // What the host saw during a render.
@@ -173,7 +175,7 @@ public:
 
     // Host side of the suites (public for the C callbacks).
     struct RenderContext;
-    static Host *Current;
+    static std::atomic<Host *> Current;  // the host whose render or call is running
     OfxHost ofxHost{};
     PropertySet hostProps;
     const void *fetchSuite(const char *name, int version);

@@ -120,7 +120,11 @@ void DefineParams(OfxImageEffectHandle effect) {
                 SetDouble(p, kOfxParamPropDisplayMin, 0, c.min);
                 SetDouble(p, kOfxParamPropDisplayMax, 0, c.max);
                 SetInt(p, kOfxParamPropDigits, 0, SliderDecimals(c));
-                SetDouble(p, kOfxParamPropIncrement, 0, std::pow(10.0, -SliderDecimals(c)));
+                // A table, not pow: C runtimes round 10^-2 differently, and
+                // the description must read the same on every platform.
+                static const double kSteps[] = {1.0, 0.1, 0.01, 0.001, 0.0001, 0.00001};
+                const int decimals = SliderDecimals(c);
+                SetDouble(p, kOfxParamPropIncrement, 0, kSteps[decimals < 0 ? 0 : decimals > 5 ? 5 : decimals]);
             }
             SetInt(p, kOfxParamPropAnimates, 0, 1);
             if (c.hidden) SetInt(p, kOfxParamPropSecret, 0, 1);
@@ -216,7 +220,12 @@ OfxStatus DestroyInstance(OfxImageEffectHandle effect) {
 }
 
 OfxStatus InstanceChanged(Instance &instance, OfxPropertySetHandle inArgs) {
-    if (GetString(inArgs, kOfxPropType, 0) != kOfxTypeParameter) return kOfxStatReplyDefault;
+    const std::string type = GetString(inArgs, kOfxPropType, 0);
+    if (type == kOfxTypeClip) {
+        instance.cache.clear();  // another source: nothing kept is its picture
+        return kOfxStatOK;
+    }
+    if (type != kOfxTypeParameter) return kOfxStatReplyDefault;
     const std::string name = GetString(inArgs, kOfxPropName, 0);
     if (name == kParamProjectColour) {
         instance.cache.clear();  // thumbnails are made in the working space

@@ -4,6 +4,7 @@
 // nobody handles.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -307,6 +308,32 @@ TEST(OfxCache, KeptAnalysisGivesTheSameBits) {
     other.host.options().idSalt = " changed";
     EXPECT_TRUE(SamePicture(warm.render(30, Depth::Byte, 4, 1.0, nullptr, &shifted),
                             other.render(30, Depth::Byte, 4, 1.0, nullptr, &shifted)));
+}
+
+// A render that fails shows the untouched source and leaves one line in
+// the log, as the AE driver does; the host hears OK.
+TEST(OfxFailure, AFailedRenderShowsTheSourceAndLogsOneLine) {
+    TempDir dir;
+    const char *saved = std::getenv("TMPDIR");
+    const std::string restore = saved ? saved : "";
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    ofxhost::HostOptions o;
+    o.failParamReads = true;
+    OfxRig rig(o);
+    for (Depth d : {Depth::Byte, Depth::Short, Depth::Float}) {
+        Picture source;
+        ASSERT_TRUE(ofxhost::TestClipFrame(20, kW, kH, 1.0, d, 4, source));
+        EXPECT_TRUE(SamePicture(rig.render(20, d), source));
+    }
+    if (saved)
+        setenv("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::ifstream log(dir.path() / "PelkoCRT.log");
+    int failed = 0;
+    for (std::string line; std::getline(log, line);)
+        failed += line.find("render failed (parameter value)") != std::string::npos;
+    EXPECT_EQ(failed, 3);
 }
 
 // Two renders of one instance at once, and bands on the host's threads or
