@@ -132,8 +132,14 @@ InputClip ProbeInput(const RenderOptions &o) {
     std::ostringstream d;
     switch (clip.kind) {
     case MediaKind::Video: {
-        if (o.fps) throw UsageError("--fps applies to image sequences and stills; a video keeps its own rate");
-        VideoInfo info = ProbeVideo(o.input);
+        std::optional<Rational> conform;
+        if (o.fps) conform = RateOption(o, Rational{});
+        VideoInfo info = ProbeVideo(o.input, conform);
+        if (o.fps && !info.variableRate)
+            throw UsageError("--fps applies to image sequences, stills and videos of variable frame rate; a video "
+                             "keeps its own rate");
+        if (o.strict) info.concealDamage = false;
+        for (const std::string &n : VideoNotes(o.input, info)) Note(n);
         clip.width = info.width;
         clip.height = info.height;
         clip.depth = info.depth;
@@ -237,6 +243,7 @@ OutputSpec RenderTarget(const InputClip &clip, const RenderOptions &o, int64_t f
     target.overwrite = o.overwrite;
     if (clip.video) {
         target.tags = clip.video->tags;
+        target.sar = clip.video->sar;
         if (clip.video->audioStreams > 0 && target.kind == MediaKind::Video) {
             const int64_t firstIndex = firstNumber - clip.firstNumber, lastIndex = lastNumber - clip.firstNumber;
             const double frame = static_cast<double>(clip.rate.den) / static_cast<double>(clip.rate.num);

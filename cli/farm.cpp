@@ -929,21 +929,96 @@ std::string ChunkListText(const std::vector<int> &chunks) {
     return s;
 }
 
+namespace {
+
+// Whether text is UTF-8 as JSON requires it: no stray continuation bytes,
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = 0;
+        uint32_t cp = 0, min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            len = 2, cp = c & 0x1f, min = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            len = 3, cp = c & 0x0f, min = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            len = 4, cp = c & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3f);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// File names and arguments are bytes, JSON strings are UTF-8: one that is
+// not UTF-8 (a Latin-1 name from an old disk) is kept as its bytes in hex.
+nlohmann::ordered_json TextValue(const std::string &text) {
+    if (IsUtf8(text)) return text;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return {{"bytes", hex}};
+}
+
+nlohmann::ordered_json TextValues(const std::vector<std::string> &texts) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const std::string &t : texts) a.push_back(TextValue(t));
+    return a;
+}
+
+std::string TextOf(const nlohmann::json &j) {
+    if (!j.is_object()) return j.get<std::string>();
+    const std::string hex = j.at("bytes").get<std::string>();
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw nlohmann::json::other_error::create(501, "\"bytes\" holds something other than hex digits", nullptr);
+    };
+    if (hex.size() % 2) throw nlohmann::json::other_error::create(501, "\"bytes\" holds an odd number of digits", nullptr);
+    std::string text;
+    for (size_t i = 0; i < hex.size(); i += 2) text += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+    return text;
+}
+
+std::vector<std::string> TextsOf(const nlohmann::json &j) {
+    std::vector<std::string> texts;
+    for (const auto &e : j) texts.push_back(TextOf(e));
+    return texts;
+}
+
+}  // namespace
+
 std::string ManifestText(const FarmManifest &farm) {
     nlohmann::ordered_json j;
-    j["program"] = farm.program;
-    j["workdir"] = farm.workdir;
-    j["input"] = farm.input;
-    j["output"] = farm.output;
-    j["renderArgs"] = farm.renderArgs;
+    j["program"] = TextValue(farm.program);
+    j["workdir"] = TextValue(farm.workdir);
+    j["input"] = TextValue(farm.input);
+    j["output"] = TextValue(farm.output);
+    j["renderArgs"] = TextValues(farm.renderArgs);
     j["frames"] = {farm.frames.first, farm.frames.last};
     j["depth"] = farm.depth;
-    j["intermediate"] = farm.intermediate;
+    j["intermediate"] = TextValue(farm.intermediate);
     j["chunks"] = nlohmann::ordered_json::array();
     for (const FrameSpan &s : farm.chunks) j["chunks"].push_back({s.first, s.last});
     j["overwrite"] = farm.overwrite;
-    j["contactSheet"] = farm.contactSheet;
-    j["sbatch"] = farm.sbatchArgs;
+    j["contactSheet"] = TextValue(farm.contactSheet);
+    j["sbatch"] = TextValues(farm.sbatchArgs);
     j["submissions"] = nlohmann::ordered_json::array();
     for (const auto &s : farm.submissions)
         j["submissions"].push_back({{"arrayJob", s.arrayJob}, {"chunks", s.chunks}, {"joinJob", s.joinJob}});
@@ -954,18 +1029,18 @@ FarmManifest ParseManifest(const std::string &text, const std::string &what) {
     FarmManifest farm;
     try {
         const nlohmann::json j = nlohmann::json::parse(text);
-        farm.program = j.at("program").get<std::string>();
-        farm.workdir = j.at("workdir").get<std::string>();
-        farm.input = j.at("input").get<std::string>();
-        farm.output = j.at("output").get<std::string>();
-        farm.renderArgs = j.at("renderArgs").get<std::vector<std::string>>();
+        farm.program = TextOf(j.at("program"));
+        farm.workdir = TextOf(j.at("workdir"));
+        farm.input = TextOf(j.at("input"));
+        farm.output = TextOf(j.at("output"));
+        farm.renderArgs = TextsOf(j.at("renderArgs"));
         farm.frames = {j.at("frames").at(0).get<int64_t>(), j.at("frames").at(1).get<int64_t>()};
         farm.depth = j.at("depth").get<int>();
-        farm.intermediate = j.at("intermediate").get<std::string>();
+        farm.intermediate = TextOf(j.at("intermediate"));
         for (const auto &s : j.at("chunks")) farm.chunks.push_back({s.at(0).get<int64_t>(), s.at(1).get<int64_t>()});
         farm.overwrite = j.at("overwrite").get<bool>();
-        farm.contactSheet = j.at("contactSheet").get<std::string>();
-        farm.sbatchArgs = j.at("sbatch").get<std::vector<std::string>>();
+        farm.contactSheet = TextOf(j.at("contactSheet"));
+        farm.sbatchArgs = TextsOf(j.at("sbatch"));
         for (const auto &s : j.at("submissions"))
             farm.submissions.push_back({s.at("arrayJob").get<std::string>(), s.at("chunks").get<std::vector<int>>(),
                                         s.at("joinJob").get<std::string>()});

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "media.h"
+
 namespace pelko::cli {
 
 int FarmCommand(const std::vector<std::string> &args);
@@ -26,11 +28,6 @@ int FarmCommand(const std::vector<std::string> &args);
 // A word bash reads back as exactly this text, whatever it holds.
 std::string ShellQuote(const std::string &text);
 
-struct FrameSpan {
-    int64_t first = 0, last = 0;
-    int64_t count() const { return last - first + 1; }
-    bool operator==(const FrameSpan &) const = default;
-};
 // first..last in `chunks` contiguous spans whose lengths differ by at most
 // one, longer ones first.
 std::vector<FrameSpan> SplitFrames(int64_t first, int64_t last, int chunks);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -106,11 +108,240 @@ std::optional<Rational> ParseRate(const std::string &text) {
     return Rational{num / g, den / g};
 }
 
-VideoInfo ProbeVideo(const std::string &path) {
+namespace {
+
+// ffprobe's compact output: "section|key=value|key=value" lines.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> ParseCompact(const std::string &text) {
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> rows;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t at = line.find('|');
+        if (at == std::string::npos) continue;
+        rows.emplace_back(line.substr(0, at), std::map<std::string, std::string>{});
+        while (at != std::string::npos) {
+            const size_t next = line.find('|', at + 1);
+            const std::string field = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            const size_t eq = field.find('=');
+            // Side data lists follow the packet's own fields; they are not read.
+            if (eq == std::string::npos) break;
+            rows.back().second[field.substr(0, eq)] = field.substr(eq + 1);
+            at = next;
+        }
+    }
+    return rows;
+}
+
+std::optional<int64_t> ToSigned(const std::string &s) {
+    if (!s.empty() && s[0] == '-') {
+        auto v = ToInt(s.substr(1));
+        return v ? std::optional<int64_t>(-*v) : std::nullopt;
+    }
+    return ToInt(s);
+}
+
+// Codecs whose frames mostly refer to others: their keyframes are few, so
+// decoding only those to see the picture size stays cheap.
+bool PredictsFrames(const std::string &codec) {
+    static const char *codecs[] = {"h264", "hevc", "mpeg2video", "mpeg1video", "mpeg4", "vp8",
+                                   "vp9",  "av1",  "vc1",        "theora",     "h263"};
+    return std::any_of(std::begin(codecs), std::end(codecs), [&](const char *c) { return codec == c; });
+}
+
+// ffmpeg's names of the containers that carry damage and timestamp breaks
+// as a matter of course (broadcast, camcorders, discs).
+bool IsTransportStream(const std::string &format) {
+    return format == "mpegts" || format == "mpeg" || format == "mpegvideo" || format == "h264" ||
+           format == "hevc";
+}
+
+// Products of a time, a time base and a rate outgrow 64 bits.
+__extension__ typedef __int128 Wide;
+
+// Rounded to the nearest tick, halves up; times are never negative here.
+int64_t TicksAt(int64_t time, const Rational &timeBase, const Rational &rate) {
+    const Wide num = static_cast<Wide>(time) * timeBase.num * rate.num;
+    const Wide den = static_cast<Wide>(timeBase.den) * rate.den;
+    return static_cast<int64_t>((2 * num + den) / (2 * den));
+}
+
+std::string SecondsText(double s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f s", s);
+    return b;
+}
+
+std::string RateWords(const Rational &r) {
+    char b[48];
+    if (r.den == 1)
+        std::snprintf(b, sizeof b, "%lld fps", static_cast<long long>(r.num));
+    else
+        std::snprintf(b, sizeof b, "%.3f fps (%s)", r.value(), r.text().c_str());
+    return b;
+}
+
+// The rate a variable-rate stream's frames come at when they come fastest:
+// the mean of the shortest intervals that make up a tenth of all or more
+// (a phone's 30 fps stretches, not its 10 fps ones; 33 and 34 ms in a
+// millisecond time base average to 29.97), given as the rate the stream
+// states or a standard one when that is within half a percent.
+std::optional<Rational> BaseRate(const std::vector<PacketTime> &packets, const Rational &timeBase,
+                                 const std::optional<Rational> &stated, const std::optional<Rational> &average) {
+    if (!timeBase.valid()) return std::nullopt;
+    std::vector<int64_t> times;
+    for (const PacketTime &p : packets)
+        if (!p.discard && p.pts) times.push_back(*p.pts);
+    std::sort(times.begin(), times.end());
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] > times[i - 1]) steps.push_back(times[i] - times[i - 1]);
+    if (steps.empty()) return std::nullopt;
+    std::vector<int64_t> sorted = steps;
+    std::sort(sorted.begin(), sorted.end());
+    // The shortest interval that is common, not a stray.
+    const size_t tenth = std::max<size_t>(1, sorted.size() / 10);
+    int64_t common = sorted.back();
+    for (size_t i = 0; i + tenth <= sorted.size(); ++i)
+        if (sorted[i + tenth - 1] * 2 <= sorted[i] * 3) {
+            common = sorted[i];
+            break;
+        }
+    int64_t sum = 0, n = 0;
+    for (int64_t step : steps)
+        if (step * 2 >= common && step * 2 <= common * 3) sum += step, ++n;
+    const double seconds = static_cast<double>(sum) / static_cast<double>(n) * static_cast<double>(timeBase.num) /
+                           static_cast<double>(timeBase.den);
+    if (seconds <= 0) return std::nullopt;
+    const double fps = 1.0 / seconds;
+    std::vector<Rational> candidates;
+    if (stated) candidates.push_back(*stated);
+    if (average) candidates.push_back(*average);
+    for (Rational r : {Rational{24000, 1001}, Rational{24, 1}, Rational{25, 1}, Rational{30000, 1001}, Rational{30, 1},
+                       Rational{48, 1}, Rational{50, 1}, Rational{60000, 1001}, Rational{60, 1}, Rational{100, 1},
+                       Rational{120000, 1001}, Rational{120, 1}, Rational{240, 1}})
+        candidates.push_back(r);
+    for (const Rational &r : candidates)
+        if (r.valid() && std::fabs(r.value() - fps) <= 0.005 * fps) return r;
+    // Anything else to a thousandth of a frame a second.
+    return ParseRate([&] {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.3f", fps);
+        return std::string(b);
+    }());
+}
+
+}  // namespace
+
+FrameTiming TimeFrames(const std::vector<PacketTime> &packets, const Rational &timeBase, const Rational &rate) {
+    FrameTiming t;
+    t.decodedOfPacket.assign(packets.size(), -1);
+    struct Entry {
+        int64_t time;
+        size_t packet;
+    };
+    // A packet without a presentation time (MPEG program streams leave
+    // them out, raw streams have none) leaves only the decoder's order.
+    t.timed = timeBase.valid() && rate.valid();
+    for (const PacketTime &p : packets)
+        if (!p.discard && !p.pts) t.timed = false;
+    if (!t.timed) {
+        // Without times the decoder's order is the file's.
+        int64_t j = 0;
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (!packets[i].discard) {
+                if (packets[i].key) t.keyFrames.push_back(j);
+                t.decodedOfPacket[i] = j++;
+            }
+        t.frames = j;
+        return t;
+    }
+    // A frame without a duration lasts one tick of the rate.
+    const int64_t tick = std::max<int64_t>(
+        1, static_cast<int64_t>((static_cast<Wide>(rate.den) * timeBase.den) /
+                                (static_cast<Wide>(rate.num) * timeBase.num)));
+    const int64_t tenSeconds = static_cast<int64_t>(10 * static_cast<Wide>(timeBase.den) / timeBase.num);
+    // Decode times a muxer nudged forward past a join (by a unit or two)
+    // step by far less than any frame lasts.
+    const int64_t halfMs = static_cast<int64_t>(static_cast<Wide>(timeBase.den) / (2000 * static_cast<Wide>(timeBase.num)));
+
+    std::vector<Entry> order, segment;
+    int64_t offset = 0, segMin = 0, segEnd = 0;
+    std::optional<int64_t> lastKey;
+    auto flush = [&] {
+        if (segment.empty()) return;
+        std::stable_sort(segment.begin(), segment.end(), [](const Entry &a, const Entry &b) { return a.time < b.time; });
+        for (const Entry &e : segment) order.push_back({offset + (e.time - segMin), e.packet});
+        offset += segEnd - segMin;
+        segment.clear();
+    };
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const PacketTime &p = packets[i];
+        if (p.discard) continue;
+        // Runs of timestamps are told apart by decode times, which only
+        // ever grow inside one; presentation times jump about with B-frames.
+        if (p.dts) {
+            if (lastKey && (*p.dts < *lastKey || *p.dts - *lastKey < halfMs || *p.dts - *lastKey > tenSeconds))
+                flush();
+            lastKey = *p.dts;
+        }
+        const int64_t time = *p.pts;
+        const int64_t end = time + (p.duration > 0 ? p.duration : tick);
+        if (segment.empty()) {
+            segMin = time;
+            segEnd = end;
+        }
+        segMin = std::min(segMin, time);
+        segEnd = std::max(segEnd, end);
+        segment.push_back({time, i});
+    }
+    flush();
+
+    std::vector<int64_t> ticks(order.size());
+    bool oneToOne = true;
+    for (size_t j = 0; j < order.size(); ++j) {
+        t.decodedOfPacket[order[j].packet] = static_cast<int64_t>(j);
+        if (packets[order[j].packet].key) t.keyFrames.push_back(static_cast<int64_t>(j));
+        ticks[j] = TicksAt(order[j].time, timeBase, rate);
+        if (ticks[j] != static_cast<int64_t>(j)) oneToOne = false;
+    }
+    t.frames = static_cast<int64_t>(order.size());
+    if (oneToOne || order.empty()) return t;
+
+    t.variable = true;
+    t.frames = std::max(TicksAt(offset, timeBase, rate), ticks.back() + 1);
+    t.shown.resize(static_cast<size_t>(t.frames));
+    size_t j = 0;
+    for (int64_t k = 0; k < t.frames; ++k) {
+        while (j + 1 < ticks.size() && ticks[j + 1] <= k) ++j;
+        t.shown[static_cast<size_t>(k)] = static_cast<int64_t>(j);
+    }
+    return t;
+}
+
+int64_t OutputFrameOf(const VideoInfo &info, int64_t decoded) {
+    if (info.shown.empty()) return std::min(decoded, info.frames);
+    return std::lower_bound(info.shown.begin(), info.shown.end(), decoded) - info.shown.begin();
+}
+
+std::string SpanListText(const std::vector<FrameSpan> &spans, size_t limit) {
+    std::string s;
+    for (size_t k = 0; k < spans.size() && k < limit; ++k) {
+        s += (k ? ", " : "") + std::to_string(spans[k].first);
+        if (spans[k].last > spans[k].first) s += "-" + std::to_string(spans[k].last);
+    }
+    if (spans.size() > limit) s += " and " + std::to_string(spans.size() - limit) + " more";
+    return s;
+}
+
+VideoInfo ProbeVideo(const std::string &path, const std::optional<Rational> &conformRate) {
     CheckReadable(path);
     RunResult r = Run({"ffprobe", "-v", "error", "-of", "flat", "-show_entries",
                        "stream=index,codec_type,codec_name,width,height,pix_fmt,r_frame_rate,avg_frame_rate,"
-                       "nb_frames,color_space,color_range,color_transfer,color_primaries:"
+                       "nb_frames,color_space,color_range,color_transfer,color_primaries,time_base,"
+                       "sample_aspect_ratio:"
                        "stream_disposition=attached_pic:stream_tags=rotate:stream_side_data=rotation:format=format_name",
                        "-show_pixel_formats", "--", path});
     if (r.status != 0)
@@ -118,6 +349,7 @@ VideoInfo ProbeVideo(const std::string &path) {
     const auto kv = ParseFlat(r.out);
 
     VideoInfo info;
+    info.format = Get(kv, "format.format_name");
     int video = -1;
     for (int i = 0; kv.count("streams.stream." + std::to_string(i) + ".index"); ++i) {
         const std::string s = "streams.stream." + std::to_string(i) + ".";
@@ -138,6 +370,17 @@ VideoInfo ProbeVideo(const std::string &path) {
     if (info.width <= 0 || info.height <= 0 || info.pixFmt.empty())
         throw CliError(path + ": the video stream has no picture size or pixel format (damaged file?)");
     CheckPictureSize(path, info.width, info.height);
+    info.concealDamage = IsTransportStream(info.format);
+    {
+        // "0:1" and "N/A": the stream does not say, which players take as square.
+        const std::string sar = Get(kv, s + "sample_aspect_ratio");
+        const size_t colon = sar.find(':');
+        if (colon != std::string::npos)
+            if (auto n = ToInt(sar.substr(0, colon)), d = ToInt(sar.substr(colon + 1)); n && d && *n > 0 && *d > 0) {
+                const int64_t g = Gcd(*n, *d);
+                info.sar = Rational{*n / g, *d / g};
+            }
+    }
 
     // The header's size is not always what the decoder writes (a Theora
     // picture region with an offset, concatenated captures): the clip is as
@@ -157,12 +400,17 @@ VideoInfo ProbeVideo(const std::string &path) {
 
     // Phone footage is stored sideways with a rotation to show it upright;
     // ffmpeg decodes it upright, so the picture's sides swap.
+    bool quarterTurn = false;
     std::string rotation = Get(kv, s + "side_data_list.side_data.0.rotation");
     if (rotation.empty()) rotation = Get(kv, s + "tags.rotate");
     if (!rotation.empty()) {
         const long turn = std::labs(std::strtol(rotation.c_str(), nullptr, 10)) % 180;
-        if (turn == 90) std::swap(info.width, info.height);
+        if (turn == 90) {
+            std::swap(info.width, info.height);
+            quarterTurn = true;
+        }
     }
+    if (quarterTurn) info.sar = Rational{info.sar.den, info.sar.num};
     info.tags = {Get(kv, s + "color_space"), Get(kv, s + "color_range"), Get(kv, s + "color_transfer"),
                  Get(kv, s + "color_primaries")};
 
@@ -175,8 +423,11 @@ VideoInfo ProbeVideo(const std::string &path) {
         info.rate = *rr;
     else if (ar)
         info.rate = *ar;
-    else
+    else if (!conformRate)
         throw CliError(path + ": the video stream has no frame rate; give one with --fps");
+    else
+        info.rate = *conformRate;
+    info.streamRate = info.rate;
 
     // Bit depth of the stream's pixel format, from ffmpeg's own table.
     int bits = 8;
@@ -192,23 +443,187 @@ VideoInfo ProbeVideo(const std::string &path) {
     }
     info.depth = isFloat ? host::PixelDepth::F32 : bits > 8 ? host::PixelDepth::U16 : host::PixelDepth::U8;
 
-    if (auto n = ToInt(Get(kv, s + "nb_frames")); n && *n > 0) {
-        info.frames = *n;
+    // One read of the stream's packets (which decodes nothing) gives when
+    // each frame is shown; for codecs that predict frames, the keyframes
+    // are decoded too, to see where the picture size changes. A file that
+    // ends early says so here. Transport streams list the stream a second
+    // time under its program; the packets are listed once.
+    const bool sizes = PredictsFrames(info.codec);
+    std::vector<std::string> scan = {"ffprobe", "-loglevel", "level+warning", "-select_streams", streamIndex};
+    if (sizes) scan.insert(scan.end(), {"-skip_frame", "nokey"});
+    scan.insert(scan.end(), {"-show_entries",
+                             std::string("packet=pts,dts,duration,pos,flags") + (sizes ? ":frame=pkt_pos,width,height" : ""),
+                             "-of", "compact=p=1:nk=0", "--", path});
+    RunResult c = Run(scan);
+    if (c.status != 0) throw CliError(path + ": cannot be read to its end (" + LastLines(c.err, 2) + ")");
+    std::vector<PacketTime> packets;
+    std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> keySizes;  // packet position, size
+    for (const auto &[section, f] : ParseCompact(c.out)) {
+        auto field = [&](const char *k) -> std::string {
+            auto it = f.find(k);
+            return it == f.end() || it->second == "N/A" ? std::string() : it->second;
+        };
+        if (section == "packet") {
+            PacketTime p;
+            p.pts = ToSigned(field("pts"));
+            p.dts = ToSigned(field("dts"));
+            p.duration = ToSigned(field("duration")).value_or(0);
+            p.pos = ToSigned(field("pos")).value_or(-1);
+            const std::string flags = field("flags");
+            p.key = !flags.empty() && flags[0] == 'K';
+            p.discard = flags.size() > 1 && flags[1] == 'D';
+            packets.push_back(p);
+        } else if (section == "frame") {
+            auto w = ToInt(field("width")), h = ToInt(field("height"));
+            if (w && h) keySizes.push_back({ToSigned(field("pkt_pos")).value_or(-1), {static_cast<int32_t>(*w), static_cast<int32_t>(*h)}});
+        }
+    }
+    // The scan speaks at warning level for the damage it names; a complaint
+    // of the container itself at error level is a file that ends early or
+    // is broken where no player could go on. Its decoder's complaints are
+    // the keyframes' damage, seen again when the frames are decoded.
+    int64_t corruptWarnings = 0;
+    std::string containerErrors;
+    {
+        size_t start = 0;
+        const std::string &err = c.err;
+        while (start < err.size()) {
+            size_t end = err.find('\n', start);
+            if (end == std::string::npos) end = err.size();
+            const std::string line = err.substr(start, end - start);
+            start = end + 1;
+            if (line.find("Packet corrupt (stream = " + streamIndex + ",") != std::string::npos) ++corruptWarnings;
+            const bool fromDecoder = line.rfind("[" + info.codec + " @", 0) == 0;
+            if (line.find("[error]") != std::string::npos && !fromDecoder) containerErrors += line + "\n";
+        }
+    }
+
+    const auto nbFrames = ToInt(Get(kv, s + "nb_frames"));
+    if (!(nbFrames && *nbFrames > 0) && !containerErrors.empty()) {
+        std::string why = LastLines(containerErrors, 2);
+        for (const char *tag : {"[error] "})
+            for (size_t at; (at = why.find(tag)) != std::string::npos;) why.erase(at, std::strlen(tag));
+        throw CliError(path + ": the file is damaged or incomplete (" + why + ")");
+    }
+
+    const Rational timeBase = ParseRate(Get(kv, s + "time_base")).value_or(Rational{0, 0});
+    FrameTiming timing = TimeFrames(packets, timeBase, info.rate);
+    if (timing.variable) {
+        Rational to = conformRate ? *conformRate : BaseRate(packets, timeBase, rr, ar).value_or(info.rate);
+        if (!(to == info.rate)) timing = TimeFrames(packets, timeBase, to);
+        info.rate = to;
+        info.variableRate = true;
+        info.frames = timing.frames;
+        info.shown = timing.shown;
+        int64_t distinct = 0;
+        for (size_t k = 0; k < info.shown.size(); ++k)
+            if (k == 0 || info.shown[k] != info.shown[k - 1]) ++distinct;
+        info.repeated = info.frames - distinct;
+        int64_t decoded = 0;
+        for (int64_t d : timing.decodedOfPacket) decoded += d >= 0;
+        info.dropped = decoded - distinct;
+    } else if (nbFrames && *nbFrames > 0) {
+        info.frames = *nbFrames;
     } else {
-        // Containers without a frame count in their header (Matroska, MPEG
-        // TS): count the packets, which reads the file but decodes nothing.
-        // A file that ends early says so here.
-        // Transport streams list the stream a second time under its program,
-        // so the count is read by its key.
-        RunResult c = Run({"ffprobe", "-v", "error", "-select_streams", streamIndex, "-count_packets",
-                           "-show_entries", "stream=nb_read_packets", "-of", "flat", "--", path});
-        if (c.status != 0) throw CliError(path + ": cannot be read to its end (" + LastLines(c.err, 2) + ")");
-        if (!LastLines(c.err).empty())
-            throw CliError(path + ": the file is damaged or incomplete (" + LastLines(c.err, 2) + ")");
-        info.frames = ToInt(Get(ParseFlat(c.out), "streams.stream.0.nb_read_packets")).value_or(0);
+        info.frames = static_cast<int64_t>(packets.size());
     }
     if (info.frames <= 0) throw CliError(path + ": the video stream has no frames");
+
+    auto outputOfPacket = [&](size_t p) -> int64_t {
+        const int64_t d = timing.decodedOfPacket[p];
+        return d < 0 ? -1 : OutputFrameOf(info, d);
+    };
+    if (corruptWarnings > 0) {
+        // The damaged packets are the ones a read that drops them lacks.
+        RunResult d = Run({"ffprobe", "-v", "error", "-fflags", "+discardcorrupt", "-select_streams", streamIndex,
+                           "-show_entries", "packet=pos", "-of", "compact=p=1:nk=0", "--", path});
+        std::vector<int64_t> kept;
+        for (const auto &[section, f] : ParseCompact(d.out))
+            if (auto it = f.find("pos"); section == "packet" && it != f.end())
+                if (auto v = ToSigned(it->second)) kept.push_back(*v);
+        std::sort(kept.begin(), kept.end());
+        for (size_t p = 0; p < packets.size(); ++p) {
+            if (std::binary_search(kept.begin(), kept.end(), packets[p].pos)) continue;
+            ++info.damagedPackets;
+            const int64_t decoded = timing.decodedOfPacket[p];
+            if (decoded < 0) continue;
+            const int64_t from = OutputFrameOf(info, decoded);
+            if (from >= info.frames) continue;
+            info.damagedFrames.push_back(from);
+            // Frames after it are predicted from it until the next keyframe.
+            auto key = std::upper_bound(timing.keyFrames.begin(), timing.keyFrames.end(), decoded);
+            const int64_t to = key == timing.keyFrames.end() ? info.frames - 1
+                                                              : std::max(from, OutputFrameOf(info, *key) - 1);
+            info.damagedSpans.push_back({from, std::min(to, info.frames - 1)});
+        }
+        std::sort(info.damagedFrames.begin(), info.damagedFrames.end());
+        info.damagedFrames.erase(std::unique(info.damagedFrames.begin(), info.damagedFrames.end()),
+                                 info.damagedFrames.end());
+        std::sort(info.damagedSpans.begin(), info.damagedSpans.end(),
+                  [](const FrameSpan &a, const FrameSpan &b) { return a.first < b.first; });
+        std::vector<FrameSpan> merged;
+        for (const FrameSpan &sp : info.damagedSpans)
+            if (!merged.empty() && sp.first <= merged.back().last + 1)
+                merged.back().last = std::max(merged.back().last, sp.last);
+            else
+                merged.push_back(sp);
+        info.damagedSpans = std::move(merged);
+    }
+
+    if (!keySizes.empty()) {
+        std::map<int64_t, size_t> packetAt;
+        for (size_t p = 0; p < packets.size(); ++p) packetAt[packets[p].pos] = p;
+        std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> byFrame;
+        for (const auto &[pos, size] : keySizes)
+            if (auto it = packetAt.find(pos); it != packetAt.end())
+                if (const int64_t out = outputOfPacket(it->second); out >= 0) byFrame.push_back({out, size});
+        std::stable_sort(byFrame.begin(), byFrame.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::pair<int32_t, int32_t> size = {*decodedWidth, *decodedHeight};
+        for (const auto &[frame, at] : byFrame) {
+            if (at != size && frame < info.frames) info.sizeChanges.push_back({frame, at.first, at.second});
+            size = at;
+        }
+    }
     return info;
+}
+
+std::vector<std::string> VideoNotes(const std::string &path, const VideoInfo &info) {
+    std::vector<std::string> notes;
+    if (info.variableRate) {
+        const double seconds = static_cast<double>(info.frames) * static_cast<double>(info.rate.den) /
+                               static_cast<double>(info.rate.num);
+        // A stream that keeps its rate but lacks frames has lost them.
+        const std::string what = info.streamRate == info.rate
+                                     ? " has frames missing: its frames are not one per tick of "
+                                     : " has a variable frame rate: its frames are not one per tick of ";
+        notes.push_back(path + what + RateWords(info.streamRate) + "; conformed to " + RateWords(info.rate) +
+                        " as editors do, each frame showing the picture on screen at its time (" +
+                        std::to_string(info.repeated) + " repeated, " + std::to_string(info.dropped) +
+                        " dropped): " + std::to_string(info.frames) + " frames, " + SecondsText(seconds) +
+                        " like the input; --fps picks another rate");
+    }
+    if (info.concealDamage && info.damagedPackets > 0) {
+        std::vector<FrameSpan> own;
+        for (int64_t f : info.damagedFrames) {
+            if (!own.empty() && own.back().last + 1 == f)
+                own.back().last = f;
+            else
+                own.push_back({f, f});
+        }
+        int64_t affected = 0;
+        for (const FrameSpan &sp : info.damagedSpans) affected += sp.count();
+        notes.push_back(path + ": " + std::to_string(info.damagedPackets) + " damaged packet" +
+                        (info.damagedPackets == 1 ? "" : "s") + " in frame" + (info.damagedFrames.size() == 1 ? " " : "s ") +
+                        (own.empty() ? "none shown" : SpanListText(own)) + "; decoded with concealment as players show it, " +
+                        std::to_string(affected) + " frame" + (affected == 1 ? "" : "s") +
+                        " affected up to the next keyframe (" + SpanListText(info.damagedSpans) +
+                        "); --strict refuses a damaged input");
+    }
+    for (const SizeChange &c : info.sizeChanges)
+        notes.push_back(path + " changes its picture size at frame " + std::to_string(c.frame) + " (to " +
+                        std::to_string(c.width) + "x" + std::to_string(c.height) + "); frames from there are scaled to " +
+                        std::to_string(info.width) + "x" + std::to_string(info.height) + ", as players show them");
+    return notes;
 }
 
 std::string DecodeMatrix(const VideoInfo &info) {

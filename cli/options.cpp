@@ -185,10 +185,15 @@ const std::vector<OptionRow> &Table() {
              o.downsample = v[0] - '0';
          }},
         {"-r,--fps", "RATE", kEvery, Group::Frames,
-         "frame rate of sequences and stills (default: the\nfile's own, else 25); 30000/1001 and 29.97 are exact",
+         "frame rate of sequences and stills (default: the\nfile's own, else 25), and the rate a video of\n"
+         "variable rate is conformed to (default: its\nstream's); 30000/1001 and 29.97 are exact",
          [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.fps = v; }},
         {"--allow-missing", nullptr, kEvery, Group::Frames, "render missing sequence frames as black",
          [](RenderOptions &o, const std::string &, const std::string &, Command) { o.allowMissing = true; }},
+        {"--strict", nullptr, kEvery, Group::Frames,
+         "refuse a damaged input: without it, a transport\nstream's damaged packets (broadcast captures,\n"
+         "joined camcorder files) are decoded with\nconcealment, as players show them, and listed",
+         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.strict = true; }},
         {"--workers", "N", kRender | kDemo | kBench, Group::Running, "threads for the effect's row bands (default: cores)",
          [](RenderOptions &o, const std::string &v, const std::string &typed, Command) {
              o.workers = PositiveInt(typed, v, 1, 256);
@@ -465,6 +470,10 @@ INPUT   a video ffmpeg reads, an image sequence (shot.%04d.exr, frame_####.png)
         or a still image (EXR, PNG, TIFF, DPX, JPEG), read at its own depth.
 OUTPUT  a video (.mp4 H.264, .mov ProRes 4444, .mkv FFV1, .webm VP9), an image
         sequence (out.%04d.exr, out_####.png) or, for one frame, one image.
+        Rendered at 16 or 32 bits (a source of more than 8 bits, or --depth),
+        .mp4 is HEVC Main 10 and .webm VP9 profile 2, both 10-bit 4:2:0.
+        Videos keep the input's colour tags and pixel aspect ratio; a video
+        of variable frame rate is conformed to one rate (see --fps).
 
 Look:
 )" + OptionHelp(Group::Look) + "Frames and pixels:\n" + OptionHelp(Group::Frames) + "Running:\n" +

@@ -61,6 +61,7 @@ struct RenderOptions {
     std::string contactSheet;
     std::optional<std::string> fps;  // for sequences and stills
     bool allowMissing = false;
+    bool strict = false;  // a damaged input is refused
     bool quiet = false;
     bool json = false;  // timeline only
     std::optional<std::pair<int32_t, int32_t>> size;  // bench only: width, height

@@ -65,7 +65,10 @@ public:
                 char start[32], dur[32];
                 std::snprintf(start, sizeof start, "%.6f", target.audio->start);
                 std::snprintf(dur, sizeof dur, "%.6f", target.audio->duration);
-                a.insert(a.end(), {"-ss", start, "-t", dur, "-i", target.audio->path});
+                // From the start no seek is asked for: a file without an index
+                // (FLV) cannot seek even there, and ffmpeg then copies nothing.
+                if (target.audio->start > 0) a.insert(a.end(), {"-ss", start});
+                a.insert(a.end(), {"-t", dur, "-i", target.audio->path});
             } else {
                 notes.push_back("the audio track (" + target.audio->codec + ") was not copied: " +
                                 Extension(target.path) + " cannot hold it; use .mov or .mkv to keep it");
@@ -82,6 +85,23 @@ public:
         if (codec->yuv)
             filters = "scale=out_color_matrix=" + m.filter + ":out_range=" + (range == "pc" ? "full" : "limited") +
                       ":flags=accurate_rnd+full_chroma_int+bitexact";
+        // The frames say what they are, not only the encoder's options: some
+        // muxers take the tags (and all take the pixel shape) from the
+        // frames (ProRes in .mov wrote none without this).
+        {
+            std::string params;
+            auto add = [&](const std::string &k, const std::string &v) { params += (params.empty() ? "" : ":") + k + "=" + v; };
+            if (codec->yuv) {
+                add("colorspace", m.tag);
+                add("range", range);
+            }
+            if (!target.tags.primaries.empty()) add("color_primaries", target.tags.primaries);
+            if (!target.tags.transfer.empty()) add("color_trc", target.tags.transfer);
+            if (!params.empty()) filters += (filters.empty() ? "" : ",") + std::string("setparams=") + params;
+            if (!(target.sar == Rational{1, 1}) && target.sar.valid())
+                filters += (filters.empty() ? "" : ",") + std::string("setsar=") + std::to_string(target.sar.num) +
+                           "/" + std::to_string(target.sar.den);
+        }
         if (codec->subsampled && (target.width % 2 || target.height % 2)) {
             // 4:2:0 needs even sizes: repeat the last column or row.
             if (!filters.empty()) filters += ",";
@@ -218,7 +238,18 @@ class ImageSink final : public FrameSink {
 public:
     ImageSink(const OutputSpec &target, std::optional<SequencePattern> pattern)
         : spec_(target), pattern_(std::move(pattern)) {
-        type_ = FileType(Extension(target.path), target.depth, notes);
+        const std::string ext = Extension(target.path);
+        type_ = FileType(ext, target.depth, notes);
+        if (!(target.sar == Rational{1, 1}) && target.sar.valid()) {
+            // EXR, DPX and TIFF state a pixel's shape one way for every
+            // reader; PNG's and JPEG's densities are read one way by some
+            // programs and upside down by others.
+            keepsAspect_ = ext == ".exr" || ext == ".dpx" || ext == ".tif" || ext == ".tiff";
+            if (!keepsAspect_)
+                notes.push_back("the pixel aspect ratio " + std::to_string(target.sar.num) + ":" +
+                                std::to_string(target.sar.den) + " is not written: readers of " + ext +
+                                " disagree on which way it goes; .exr, .dpx and .tif keep it");
+        }
     }
 
     void write(int64_t number, const host::Image &f) override {
@@ -229,6 +260,7 @@ public:
         OIIO::ImageSpec ospec(f.width, f.height, 3, type_);
         ospec.attribute("Software", "pelko-crt");
         if (Extension(path) == ".exr") ospec.attribute("compression", "zip");
+        if (keepsAspect_) ospec.attribute("PixelAspectRatio", static_cast<float>(spec_.sar.value()));
         if (spec_.rate.valid()) ospec.attribute("FramesPerSecond", OIIO::TypeRational, std::vector<int>{static_cast<int>(spec_.rate.num), static_cast<int>(spec_.rate.den)}.data());
         errno = 0;
         bool ok = out->open(temp, ospec);
@@ -289,6 +321,7 @@ private:
     OutputSpec spec_;
     std::optional<SequencePattern> pattern_;
     OIIO::TypeDesc type_;
+    bool keepsAspect_ = false;
     int64_t written_ = 0;
 };
 
@@ -302,6 +335,13 @@ std::string TempPathFor(const std::string &path) {
 
 std::optional<VideoCodec> CodecForExtension(const std::string &ext, host::PixelDepth depth) {
     const bool deep = depth != host::PixelDepth::U8;
+    // More than 8 bits rendered: 10 bits written, so that an HDR or 10-bit
+    // gradient does not band. HEVC Main 10 is what HDR footage is delivered
+    // in and what players decode in hardware (H.264 High 10 mostly is not).
+    if ((ext == ".mp4" || ext == ".m4v") && deep)
+        return VideoCodec{"mp4", "libx265", "yuv420p10le", true, true,
+                          {"-preset", "fast", "-crf", "18", "-tag:v", "hvc1", "-x265-params", "log-level=error",
+                           "-movflags", "+faststart"}};
     if (ext == ".mp4" || ext == ".m4v")
         return VideoCodec{"mp4", "libx264", "yuv420p", true, true,
                           {"-preset", "medium", "-crf", "18", "-movflags", "+faststart"}};
@@ -312,7 +352,8 @@ std::optional<VideoCodec> CodecForExtension(const std::string &ext, host::PixelD
         return VideoCodec{"matroska", "ffv1", deep ? "gbrp16le" : "bgr0", false, false,
                           {"-level", "3", "-g", "1", "-slicecrc", "1"}};
     if (ext == ".webm")
-        return VideoCodec{"webm", "libvpx-vp9", "yuv420p", true, true, {"-crf", "30", "-b:v", "0", "-row-mt", "1"}};
+        return VideoCodec{"webm", "libvpx-vp9", deep ? "yuv420p10le" : "yuv420p", true, true,
+                          {"-crf", "30", "-b:v", "0", "-row-mt", "1"}};
     return std::nullopt;
 }
 

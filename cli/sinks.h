@@ -34,6 +34,7 @@ struct OutputSpec {
     ColourTags tags;                   // of the input, carried to the output
     std::optional<AudioSource> audio;  // copied when the container allows
     bool overwrite = false;
+    Rational sar{1, 1};  // pixel aspect ratio, carried to the output
 };
 
 class FrameSink {

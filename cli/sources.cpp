@@ -38,6 +38,8 @@ void CachedSource::offer(int64_t index, host::Image &&image) {
     cache_.put(index, std::make_shared<const host::Image>(std::move(image)));
 }
 
+void CachedSource::offer(int64_t index, FramePtr frame) { cache_.put(index, std::move(frame)); }
+
 void CachedSource::shorten(int64_t count) {
     int64_t c = count_.load();
     while (count < c && !count_.compare_exchange_weak(c, count)) {
@@ -96,11 +98,13 @@ void VideoSource::start(int64_t from) {
     filters += "scale=w=" + std::to_string(info_.width) + ":h=" + std::to_string(info_.height) +
                ":in_color_matrix=" + DecodeMatrix(info_) + ":in_range=" + DecodeRange(info_) +
                ":flags=accurate_rnd+full_chroma_int+bitexact";
-    decoder_ = std::make_unique<Process>(
-        std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", path_, "-map",
-                                 "0:v:0", "-fps_mode", "passthrough", "-vf", filters, "-f", "rawvideo", "-pix_fmt",
-                                 PipeFormat(info_.depth), "pipe:1"},
-        Process::Options{.pipeStdin = false, .pipeStdout = true});
+    // Damage stops the decode unless the input is a transport stream decoded
+    // as players do (with concealment).
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error"};
+    if (!info_.concealDamage) argv.push_back("-xerror");
+    argv.insert(argv.end(), {"-i", path_, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", filters, "-f", "rawvideo",
+                             "-pix_fmt", PipeFormat(info_.depth), "pipe:1"});
+    decoder_ = std::make_unique<Process>(argv, Process::Options{.pipeStdin = false, .pipeStdout = true});
     next_ = from;
     ++starts_;
 }
@@ -146,44 +150,55 @@ size_t VideoSource::readFrame(host::Image &out) {
     return bytes;
 }
 
+int64_t VideoSource::decodedAt(int64_t index) const {
+    if (info_.shown.empty()) return index;
+    return info_.shown[static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(info_.shown.size()) - 1))];
+}
+
+int64_t VideoSource::firstShowing(int64_t decoded) const { return OutputFrameOf(info_, decoded); }
+
 CachedSource::FramePtr VideoSource::produce(int64_t index, std::string &error) {
     std::lock_guard<std::mutex> lock(decodeMutex_);
     // Decoded by another thread while this one waited for the decoder.
     if (FramePtr f = cached(index)) return f;
+    const int64_t want = decodedAt(index);
     // Only going back restarts the decoder (from the start of the file, so
     // a restart is never cheaper than reading on). It starts at the oldest
     // frame still wanted, so the frames up to index are cached on the way.
-    if (!decoder_ || index < next_) start(std::clamp<int64_t>(keepFromIndex(), 0, index));
-    while (next_ <= index) {
+    if (!decoder_ || want < next_) start(decodedAt(std::clamp<int64_t>(keepFromIndex(), 0, index)));
+    while (next_ <= want) {
         host::Image image;
         const size_t got = readFrame(image);
         if (got != PipeFrameBytes(info_.depth, info_.width, info_.height)) {
             const int status = decoder_->wait();
             const std::string why = LastLines(decoder_->errorText(), 2);
-            if (status != 0 || !why.empty()) {
-                error = path_ + ": decoding failed at frame " + std::to_string(next_) + " (" +
+            const int64_t at = firstShowing(next_);
+            // Concealed damage is reported while decoding; only an exit
+            // status says the decode itself failed.
+            if (status != 0 || (!why.empty() && !info_.concealDamage)) {
+                error = path_ + ": decoding failed at frame " + std::to_string(at) + " (" +
                         (why.empty() ? "ffmpeg exit status " + std::to_string(status) : why) + ")";
             } else if (got != 0) {
                 // Never a frame made of the end of one and the start of the
                 // next: that is a picture sheared across the frame.
-                error = path_ + ": the decoder's output ends inside frame " + std::to_string(next_) + " (" +
+                error = path_ + ": the decoder's output ends inside frame " + std::to_string(at) + " (" +
                         std::to_string(got) + " bytes of a " + std::to_string(info_.width) + "x" +
                         std::to_string(info_.height) + " frame)";
             } else {
                 // A clean end before the count the header gave (edit lists,
                 // a file cut at a frame boundary): the clip is shorter. The
                 // render loop refuses to render frames past its end.
-                shorten(next_);
+                shorten(at);
             }
             decoder_.reset();
             return nullptr;
         }
-        if (next_ == index) {
-            ++next_;
-            return std::make_shared<const host::Image>(std::move(image));
-        }
-        offer(next_, std::move(image));
-        ++next_;
+        const int64_t decoded = next_++;
+        FramePtr frame = std::make_shared<const host::Image>(std::move(image));
+        // A frame held on screen for several ticks is every one of them.
+        for (int64_t k = firstShowing(decoded); k < info_.frames && decodedAt(k) == decoded; ++k)
+            if (k != index) offer(k, frame);
+        if (decoded == want) return frame;
     }
     return nullptr;
 }

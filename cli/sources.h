@@ -59,6 +59,7 @@ protected:
     // Hands the cache a frame produced on the way to another (a decoder
     // reading forward).
     void offer(int64_t index, host::Image &&image);
+    void offer(int64_t index, FramePtr frame);
     FramePtr cached(int64_t index) const { return cache_.find(index); }
     int64_t keepFromIndex() const { return cache_.keepFromIndex(); }
     void noteFailure(const std::string &message);
@@ -92,12 +93,16 @@ private:
     void start(int64_t from);
     // The bytes read: a whole frame's worth, or less at the decoder's end.
     size_t readFrame(host::Image &out);
+    // The decoded frame output frame `index` shows, and the first output
+    // frame showing decoded frame `decoded` (or the next shown after it).
+    int64_t decodedAt(int64_t index) const;
+    int64_t firstShowing(int64_t decoded) const;
 
     std::string path_;
     VideoInfo info_;
     std::mutex decodeMutex_;
     std::unique_ptr<Process> decoder_;
-    int64_t next_ = 0;  // index of the frame the decoder delivers next
+    int64_t next_ = 0;  // decoded index of the frame the decoder delivers next
     int starts_ = 0;
     std::vector<uint8_t> raw_;
 };

@@ -71,6 +71,31 @@ inline std::map<std::string, std::string> Probe(const fs::path &path, const std:
     return kv;
 }
 
+// First and last instant of a stream's packets, in seconds: what a player
+// plays, whatever the container says about durations.
+struct Span {
+    double start = 0, end = 0;
+    double length() const { return end - start; }
+};
+inline Span StreamSpan(const fs::path &path, const std::string &stream) {
+    const std::string out = Tool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                  "packet=pts_time,duration_time", "-of", "csv=p=0", path.string()});
+    Span s{1e30, -1e30};
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        const double pts = std::atof(line.c_str()), dur = std::atof(line.c_str() + comma + 1);
+        s.start = std::min(s.start, pts);
+        s.end = std::max(s.end, pts + dur);
+    }
+    return s;
+}
+
 inline int CountVideoFrames(const fs::path &path) {
     const std::string out = Tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
                                   "stream=nb_read_frames", "-of", "csv=p=0", path.string()});

@@ -155,6 +155,55 @@ TEST(CliFarm, ManifestRoundTripsAndMustTileTheFrames) {
     EXPECT_THROW(cli::ParseManifest("not json", "farm.json"), cli::CliError);
 }
 
+// File names are bytes: one from an old Latin-1 disk is not UTF-8, which
+// JSON requires; the manifest keeps it byte for byte all the same.
+TEST(CliFarm, NamesThatAreNotUtf8RoundTripByteForByte) {
+    const std::vector<std::string> names = {
+        "caf\xe9/shot.mov",        // Latin-1
+        "\xc3\x28.mov",            // a broken two-byte sequence
+        "\xed\xa0\x80.mov",        // a surrogate
+        "\xc0\xaf.mov",            // an overlong slash
+        "plain \xc3\xa9t\xc3\xa9.mov",  // good UTF-8 stays a string
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        cli::FarmManifest m;
+        m.program = "/opt/pelko-crt";
+        m.workdir = "/jobs/" + name;
+        m.input = name;
+        m.output = "out/" + name;
+        m.renderArgs = {name, "--preset", "Tape"};
+        m.frames = {0, 9};
+        m.intermediate = "chunk.mkv";
+        m.chunks = cli::SplitFrames(0, 9, 2);
+        m.contactSheet = name + ".png";
+        std::string text;
+        ASSERT_NO_THROW(text = cli::ManifestText(m));
+        const cli::FarmManifest back = cli::ParseManifest(text, "farm.json");
+        EXPECT_EQ(back.input, m.input);
+        EXPECT_EQ(back.output, m.output);
+        EXPECT_EQ(back.workdir, m.workdir);
+        EXPECT_EQ(back.renderArgs, m.renderArgs);
+        EXPECT_EQ(back.contactSheet, m.contactSheet);
+    }
+    EXPECT_THROW(cli::ParseManifest(R"({"program": {"bytes": "6x"}})", "farm.json"), cli::CliError);
+}
+
+TEST(CliFarm, SubmitTakesAnInputWhoseNameIsNotUtf8) {
+    TempDir dir;
+    const fs::path plates = dir.path() / "caf\xe9";
+    WriteSequence(plates, "f.", ".png", 0, 5, OIIO::TypeDesc::UINT8, Scenes(3), 16, 12);
+    const std::string in = (plates / "f.%04d.png").string();
+    const fs::path farm = dir.path() / "farm";
+    const CliResult r = RunCli(Quick({"farm", "submit", in, "-o", (plates / "o.%04d.png").string(), "--chunks", "2",
+                                      "--farm-dir", farm.string(), "--dry-run"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cli::FarmManifest back = cli::ParseManifest(ReadFile(farm / "farm.json"), "farm.json");
+    EXPECT_EQ(back.input, in);
+    const CliResult status = RunCli({"farm", "status", farm.string()});
+    EXPECT_EQ(status.status, 0) << status.err;
+}
+
 TEST(CliFarm, WrongCommandLinesAreRefusedBeforeAnythingIsWritten) {
     TempDir dir;
     WriteSequence(dir.path() / "in", "f.", ".png", 0, 5, OIIO::TypeDesc::UINT8, Scenes(3), 16, 12);
