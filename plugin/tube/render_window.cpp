@@ -46,7 +46,8 @@ bool ReplayPictures(CrtEngine &engine, const RenderPlan &plan, const FrameSupply
                 stopped = true;
                 return;
             }
-            RunRasterField(engine, runner, current, second, field);
+            const float *persist = engine.phosphor[engine.phosphorIndex ^ 1].data();
+            RunRasterField(engine.phosphorWrite(), persist, engine, current, second, field, runner);
             stopped = !Enter(supply, WindowStage::Replay);
         });
         if (stopped) return false;
@@ -68,7 +69,7 @@ bool RenderWindow(CrtEngine &engine, const RenderPlan &plan, const FrameSupply &
     if (!output.base) return ReplayGlitches(engine, plan, supply);
     if (!ReplayPictures(engine, plan, supply, runner)) return false;
     if (!Enter(supply, WindowStage::Glow)) return false;
-    buildGlow(engine, runner);
+    buildGlow(engine.glowImage, engine.glowScratch, engine, engine.phosphorLatest(), runner);
     if (!Enter(supply, WindowStage::Tube)) return false;
     RunTube(MakeTubeJob(engine, output.base, output.rowBytes, output.pixelFormat, output.linearWorkingSpace), runner);
     return true;
