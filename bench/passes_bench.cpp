@@ -117,7 +117,7 @@ CrtEngine MakeEngine() {
     e.grainTime = 3.7f;
     e.phosphorIndex ^= 1;
     const FloatImage image = Source().image();
-    rasterField(e, image, image, 0, L, 0);
+    rasterField(e.phosphorWrite(), e.phosphor[e.phosphorIndex ^ 1].data(), e, image, image, 0, 0, L);
     return e;
 }
 
@@ -128,7 +128,7 @@ void BM_RasterField(benchmark::State &state) {
     int32_t field = 0;
     for (auto _ : state) {
         e.phosphorIndex ^= 1;
-        RunRasterField(e, runner, image, image, field);
+        RunRasterField(e.phosphorWrite(), e.phosphor[e.phosphorIndex ^ 1].data(), e, image, image, field, runner);
         field ^= 1;
         benchmark::ClobberMemory();
     }
@@ -142,7 +142,7 @@ void BM_BuildGlow(benchmark::State &state) {
     CrtEngine e = MakeEngine();
     const BandRunner runner = Runner(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        buildGlow(e, runner);
+        buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), runner);
         benchmark::ClobberMemory();
     }
 }
@@ -156,7 +156,7 @@ void BM_TubePass(benchmark::State &state) {
         e.bandStart = 0.3f;
         e.bandSpan = 0.4f;
     }
-    buildGlow(e, Runner(1));
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), Runner(1));
     const int64_t bits = state.range(1);  // per channel: 8, 16 or 32 (float)
     const int32_t format = bits == 32 ? kPixelFormatArgb128 : bits == 16 ? kPixelFormatArgb64 : kPixelFormatArgb32;
     const size_t pixelBytes = static_cast<size_t>(bits) / 2;

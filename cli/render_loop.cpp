@@ -46,8 +46,7 @@ std::vector<int64_t> NeededFrom(Session &session, int64_t first, int64_t last) {
     const auto count = static_cast<size_t>(last - first + 1);
     std::vector<int64_t> need(count);
     for (size_t i = 0; i < count; ++i) {
-        const ReplayWindow w = session.windowAt(first + static_cast<int64_t>(i));
-        need[i] = w.glitchesOn ? w.first : w.firstPixels;
+        need[i] = OldestFrameRead(session.windowAt(first + static_cast<int64_t>(i)));
     }
     for (size_t i = count - 1; i-- > 0;) need[i] = std::min(need[i], need[i + 1]);
     return need;

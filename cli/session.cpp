@@ -12,6 +12,7 @@
 
 #include "build_id.h"
 #include "controls/catalogue.h"
+#include "controls/params_host.h"
 #include "error.h"
 
 #ifndef PELKO_MODULE_DIR
@@ -150,9 +151,7 @@ double Session::paramAt(int hostIndex, int64_t index) const {
     // The host's own time arithmetic (see CheckoutParam), so a key lands on its frame.
     const PF_ParamDef def =
         host_->params().defAt(hostIndex, static_cast<double>(time) / static_cast<double>(static_cast<A_u_long>(rate_.num)));
-    if (def.param_type == PF_Param_CHECKBOX) return static_cast<double>(def.u.bd.value);
-    if (def.param_type == PF_Param_POPUP) return static_cast<double>(def.u.pd.value);
-    return def.u.fs_d.value;
+    return ParamValue(def);
 }
 
 double Session::controlAt(int row, int64_t index) const {

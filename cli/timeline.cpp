@@ -15,7 +15,7 @@
 #include "canvas.h"
 #include "commands.h"
 #include "controls/catalogue.h"
-#include "signal/replay.h"
+#include "tube/render_window.h"
 #include "error.h"
 #include "pixels/world_reader.h"
 #include "engine/render_plan.h"
@@ -464,16 +464,10 @@ int TimelineCommand(const std::vector<std::string> &args) {
         if (Interrupted.load()) throw CliError("interrupted", kExitInterrupted);
         const ParamBlock params = session.sampleAt(f);
         if (f == firstIndex) t.gSens = params[row::gSens];
-        RenderPlan plan(session.windowAt(f));
+        const RenderPlan plan(
+            session.windowAt(f), params[row::gSens], [&](int64_t offset) { return triggerAt(f + offset); },
+            [&](const PlannedCheckout &c) { return thumbAt(c.frame); });
         const ReplayWindow &w = plan.window();
-        if (w.glitchesOn) {
-            std::vector<Thumb> windowThumbs;
-            for (const PlannedCheckout &c : plan.thumbCheckouts()) windowThumbs.push_back(thumbAt(c.frame));
-            plan.setThumbs(std::move(windowThumbs), params[row::gSens]);
-        }
-        std::vector<unsigned char> trig;
-        for (int32_t k = 0; k < plan.triggerCount(); ++k) trig.push_back(triggerAt(f + plan.triggerOffset(k)) ? 1 : 0);
-        plan.setTrigger(trig);
         const std::vector<GlitchTrace> traces = TraceGlitchWindow(params, plan);
         if (traces.empty()) throw CliError("internal: the glitch replay did not accept frame " + std::to_string(f));
         TimelineFrame tf;

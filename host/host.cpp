@@ -17,10 +17,20 @@ namespace {
 
 thread_local CommandContext *tlsCurrent = nullptr;
 
-// Makes the context current on this thread for the duration of a command.
+void RecordViolation(void *ctx, const std::string &text) {
+    auto *c = static_cast<CommandContext *>(ctx);
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->ledger.errors.push_back(text);
+}
+
+// Makes the context current on this thread for the duration of a command,
+// and the calls of slots the host does not offer its errors.
 struct CurrentScope {
     CommandContext *previous;
-    explicit CurrentScope(CommandContext *ctx) : previous(tlsCurrent) { tlsCurrent = ctx; }
+    ViolationScope violations;
+    explicit CurrentScope(CommandContext *ctx) : previous(tlsCurrent), violations(ctx, RecordViolation) {
+        tlsCurrent = ctx;
+    }
     ~CurrentScope() { tlsCurrent = previous; }
 };
 
@@ -223,44 +233,7 @@ PF_InData OpenCommand(Host &host, CommandContext &ctx, PF_Cmd cmd, A_long time) 
     return in;
 }
 
-std::mutex unattributedMutex;
-std::vector<std::string> unattributed;
-
 }  // namespace
-
-// ---- slots the host does not offer ---------------------------------------------
-
-const char *HostTableName(HostTable table) {
-    switch (table) {
-    case HostTable::Interact: return "interaction callbacks";
-    case HostTable::Util: return "utility callbacks";
-    case HostTable::UtilitySuite: return kAEGPUtilitySuite;
-    case HostTable::WorldSuite: return kPFWorldSuite;
-    case HostTable::IterateSuite: return kPFIterate8Suite;
-    case HostTable::PFInterfaceSuite: return kAEGPPFInterfaceSuite;
-    case HostTable::LayerSuite: return kAEGPLayerSuite;
-    case HostTable::ColorSettingsSuite: return kAEGPColorSettingsSuite;
-    case HostTable::PreRenderCallbacks: return "pre-render callbacks";
-    }
-    return "?";
-}
-
-void RecordUnimplementedCall(HostTable table, size_t slot) {
-    const std::string text = std::string("called ") + HostTableName(table) + " slot " + std::to_string(slot) +
-                             " (byte " + std::to_string(slot * sizeof(void *)) + "), which this host does not offer";
-    if (CommandContext *ctx = tlsCurrent) {
-        std::lock_guard<std::mutex> lock(ctx->mutex);
-        ctx->ledger.errors.push_back(text);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(unattributedMutex);
-    unattributed.push_back(text);
-}
-
-std::vector<std::string> TakeUnattributedViolations() {
-    std::lock_guard<std::mutex> lock(unattributedMutex);
-    return std::exchange(unattributed, {});
-}
 
 // ---- registry ----------------------------------------------------------------
 

@@ -36,6 +36,21 @@ const char *HostTableName(HostTable table);
 // or, outside any command, for the next Host::takeViolations of any host.
 void RecordUnimplementedCall(HostTable table, size_t slot);
 
+// The command running on this thread, which takes the violations found on
+// it, for the length of the scope: record(owner, text) is called for each.
+class ViolationScope {
+public:
+    using Record = void (*)(void *owner, const std::string &text);
+    ViolationScope(void *owner, Record record);
+    ~ViolationScope();
+    ViolationScope(const ViolationScope &) = delete;
+    ViolationScope &operator=(const ViolationScope &) = delete;
+
+private:
+    void *previousOwner_;
+    Record previousRecord_;
+};
+
 // Violations recorded outside any command, cleared by the call.
 std::vector<std::string> TakeUnattributedViolations();
 

@@ -142,12 +142,7 @@ PF_Err UserChangedParam(PF_InData * /*in_data*/, PF_OutData * /*out_data*/, PF_P
 PF_Err ReadParamAt(PF_InData *in_data, PF_ParamIndex hostIndex, A_long time, A_long timeStep, double *out) {
     PF_ParamDef def{};
     if (PF_Err err = PF_CHECKOUT_PARAM(in_data, hostIndex, time, timeStep, in_data->time_scale, &def)) return err;
-    if (def.param_type == PF_Param_CHECKBOX)
-        *out = static_cast<double>(def.u.bd.value);
-    else if (def.param_type == PF_Param_POPUP)
-        *out = static_cast<double>(def.u.pd.value);
-    else
-        *out = def.u.fs_d.value;
+    *out = ParamValue(def);
     return PF_CHECKIN_PARAM(in_data, &def);
 }
 

@@ -40,34 +40,52 @@ ReplayWindow ComputeReplayWindow(int32_t currentTime, int32_t timeStep, uint32_t
     return w;
 }
 
-RenderPlan::RenderPlan(const ReplayWindow &window) : w_(window) {
-    if (w_.frame < w_.first) return;
-    frames_ = w_.frame - w_.first + 1;
+std::vector<PlannedCheckout> PixelCheckouts(const ReplayWindow &w) {
+    std::vector<PlannedCheckout> list;
+    if (w.frame < w.first) return list;
     // k in 64 bits: the window may start at the earliest frame number and its
     // look-ahead run past the latest.
-    for (int64_t k = w_.frame; k >= w_.firstPixels; --k)
-        pixels_.push_back({static_cast<int32_t>(w_.frame - k), k, k - w_.frame});
-    if (w_.glitchesOn)
-        for (int64_t k = w_.first; k <= int64_t{w_.frame} + kThumbsAhead; ++k)
-            thumbFrames_.push_back({k == w_.frame ? 0 : static_cast<int32_t>(kThumbCheckoutBase + (k - w_.first)), k,
-                                    k - w_.frame});
+    for (int64_t k = w.frame; k >= w.firstPixels; --k)
+        list.push_back({static_cast<int32_t>(w.frame - k), k, k - w.frame});
+    return list;
+}
+
+std::vector<PlannedCheckout> ThumbCheckouts(const ReplayWindow &w) {
+    std::vector<PlannedCheckout> list;
+    if (!w.glitchesOn || w.frame < w.first) return list;
+    for (int64_t k = w.first; k <= int64_t{w.frame} + kThumbsAhead; ++k)
+        list.push_back({k == w.frame ? 0 : static_cast<int32_t>(kThumbCheckoutBase + (k - w.first)), k, k - w.frame});
+    return list;
+}
+
+std::vector<int64_t> TriggerOffsets(const ReplayWindow &w) {
+    std::vector<int64_t> offsets;
+    if (w.frame < w.first) return offsets;
+    for (int64_t k = int64_t{w.first} - 1; k <= w.frame; ++k) offsets.push_back(k - w.frame);
+    return offsets;
+}
+
+int64_t OldestFrameRead(const ReplayWindow &w) { return w.glitchesOn ? w.first : w.firstPixels; }
+
+RenderPlan::RenderPlan(const ReplayWindow &window, double gSens, const TriggerSource &trigger,
+                       const ThumbSource &thumb)
+    : w_(window), pixels_(PixelCheckouts(window)), thumbFrames_(ThumbCheckouts(window)) {
+    if (w_.frame < w_.first) return;
+    frames_ = w_.frame - w_.first + 1;
     trigEdge_.assign(static_cast<size_t>(frames_), 0);
     cutAhead_.assign(static_cast<size_t>(frames_), 0);
-}
-
-bool RenderPlan::setTrigger(std::span<const unsigned char> trigger) {
-    if (frames_ == 0 || trigger.size() != static_cast<size_t>(triggerCount())) return false;
-    // With glitches off the trigger starts nothing.
-    if (!w_.glitchesOn) return true;
-    for (size_t d = 0; d < trigEdge_.size(); ++d) trigEdge_[d] = trigger[d + 1] && !trigger[d];
-    return true;
-}
-
-bool RenderPlan::setThumbs(std::vector<Thumb> thumbs, double gSens) {
-    if (!w_.glitchesOn || frames_ == 0 || thumbs.size() != thumbFrames_.size()) return false;
-    cutAhead_ = LookAheadCuts(thumbs, gSens);
-    thumbs_ = std::move(thumbs);
-    return true;
+    if (!w_.glitchesOn) return;
+    if (trigger) {
+        bool before = trigger(int64_t{w_.first} - 1 - w_.frame);
+        for (size_t d = 0; d < trigEdge_.size(); ++d) {
+            const bool on = trigger(static_cast<int64_t>(d) + w_.first - w_.frame);
+            trigEdge_[d] = on && !before;
+            before = on;
+        }
+    }
+    thumbs_.reserve(thumbFrames_.size());
+    for (const PlannedCheckout &c : thumbFrames_) thumbs_.push_back(thumb(c));
+    cutAhead_ = LookAheadCuts(thumbs_, gSens);
 }
 
 ReplayStep RenderPlan::step(int32_t j) const {

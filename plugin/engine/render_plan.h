@@ -1,13 +1,12 @@
 // The plan of one render: the window of frames it re-simulates, the input
-// frames it checks out and, once the thumbnails and the trigger are in, what
-// each frame of the replay hands to the glitch step. Pre-render, render, the
-// command line's timeline and the tests all take these from here, so they
-// cannot disagree. Plain arithmetic on the time base and two controls; no
-// host types.
+// frames it checks out and what each frame of the replay hands to the glitch
+// step. Pre-render, every shell's render, the command line's timeline and
+// the tests all take these from here, so they cannot disagree. Plain
+// arithmetic on the time base and two controls; no host types.
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <functional>
 #include <vector>
 
 #include "engine/thumb.h"
@@ -51,6 +50,20 @@ struct PlannedCheckout {
     int64_t offset = 0;
 };
 
+// The frames a window's render reads, known from the window alone (before
+// pre-render asks for them, and before a shell keeps or drops frames):
+// pixel frames, newest first: frame .. firstPixels, id = frames back;
+std::vector<PlannedCheckout> PixelCheckouts(const ReplayWindow &w);
+// thumbnail frames first .. frame + 5 in order, only when glitches are on;
+// the current frame among them has id 0 (it is the host's own);
+std::vector<PlannedCheckout> ThumbCheckouts(const ReplayWindow &w);
+// "Trigger glitch", read at frames first - 1 .. frame: their offsets from the
+// current frame, oldest first (none for a window without frames);
+std::vector<int64_t> TriggerOffsets(const ReplayWindow &w);
+// and the oldest frame whose picture is read: the first frame's thumbnail
+// when glitches are on, else the first pixel frame.
+int64_t OldestFrameRead(const ReplayWindow &w);
+
 // What frame j of the replay needs.
 struct ReplayStep {
     int32_t frame = 0;
@@ -63,38 +76,32 @@ struct ReplayStep {
     bool raster = false;    // its fields are rasterised
 };
 
+// Whether "Trigger glitch" is on at the frame `offset` frames from the
+// current one. Asked once per entry of TriggerOffsets, oldest first, and only
+// when glitches are on (with glitches off the trigger starts nothing).
+using TriggerSource = std::function<bool(int64_t offset)>;
+// The thumbnail of one window frame (MakeThumb of what a render would read;
+// a frame that cannot be given is MakeThumb of the 1x1 black image). Asked
+// once per entry of ThumbCheckouts, in order, only when glitches are on.
+using ThumbSource = std::function<Thumb(const PlannedCheckout &frame)>;
+
+// Whole from construction: the steps are fixed once the sources have
+// answered. Throws what the sources throw, and std::bad_alloc.
 class RenderPlan {
 public:
-    explicit RenderPlan(const ReplayWindow &window);
-    RenderPlan(int32_t currentTime, int32_t timeStep, uint32_t timeScale, double gAmt, double gLen)
-        : RenderPlan(ComputeReplayWindow(currentTime, timeStep, timeScale, gAmt, gLen)) {}
+    // gSens: "Cut sensitivity", which marks the frames a cut lies ahead of.
+    // An empty source answers "off" for the trigger; a thumbnail source is
+    // needed when glitches are on.
+    RenderPlan(const ReplayWindow &window, double gSens, const TriggerSource &trigger, const ThumbSource &thumb);
 
     const ReplayWindow &window() const { return w_; }
     // Frames first .. frame, or 0 for a window that ends before it starts.
     int32_t frames() const { return frames_; }
-
-    // Pixel frames, newest first: frame .. firstPixels, id = frames back.
     const std::vector<PlannedCheckout> &pixelCheckouts() const { return pixels_; }
-    // Thumbnail frames first .. frame + 5 in order, only when glitches are
-    // on; the current frame among them has id 0 (it is the host's own).
     const std::vector<PlannedCheckout> &thumbCheckouts() const { return thumbFrames_; }
+    int64_t oldestFrameRead() const { return OldestFrameRead(w_); }
 
-    // "Trigger glitch" is read at frames first - 1 .. frame: entry k lies
-    // triggerOffset(k) frames from the current one.
-    int32_t triggerCount() const { return frames_ > 0 ? frames_ + 1 : 0; }
-    int32_t triggerOffset(int32_t k) const { return k - frames_; }
-    // Non-zero = on, triggerCount() entries; never set = never on. False,
-    // changing nothing, when the count is wrong.
-    bool setTrigger(std::span<const unsigned char> trigger);
-    // The thumbnails of thumbCheckouts(), in order, and "Cut sensitivity":
-    // marks the frames a cut lies ahead of. False, changing nothing, when
-    // glitches are off or the count is wrong.
-    bool setThumbs(std::vector<Thumb> thumbs, double gSens);
-
-    // Whether every frame's step can be given: a window that holds frames,
-    // with its thumbnails when glitches are on.
-    bool ready() const { return frames_ > 0 && (!w_.glitchesOn || !thumbs_.empty()); }
-    // Frame j of first .. frame; the plan must be ready.
+    // Frame j of first .. frame.
     ReplayStep step(int32_t j) const;
     const std::vector<Thumb> &thumbs() const { return thumbs_; }
 

@@ -12,9 +12,7 @@ extern "C" {  // the header declares the entry points without C linkage of its o
 #include "engine/render_plan.h"
 #include "frei0r/frei0r_params.h"
 #include "pixels/world_reader.h"
-#include "signal/replay.h"
-#include "tube/compositor.h"
-#include "tube/glow.h"
+#include "tube/render_window.h"
 
 namespace pelko::frei0r {
 namespace {
@@ -30,7 +28,7 @@ struct Reach {
 Reach WindowReach() {
     const int32_t frame = 1 << 20;
     const ReplayWindow w = ComputeReplayWindow(frame, 1, 1, 1.0, ControlCatalogue[row::gLen].max);
-    return {frame - w.first + 1, frame - w.firstPixels};
+    return {static_cast<int32_t>(frame - OldestFrameRead(w) + 1), frame - w.firstPixels};
 }
 
 const Thumb &MissingThumb() {
@@ -161,44 +159,31 @@ void Instance::remember(int32_t frame, const uint32_t *in) {
 void Instance::render(int32_t frame, uint32_t *out) {
     const ParamBlock params = controls();
     // One frame is one step of host time here: the plan counts in frames.
-    RenderPlan plan(frame, 1, 1, params[row::gAmt], params[row::gLen]);
-    const ReplayWindow &w = plan.window();
-
     auto seen = [&](int64_t j) -> const Seen * {
         const auto it = j >= INT32_MIN && j <= INT32_MAX ? seen_.find(static_cast<int32_t>(j)) : seen_.end();
         return it == seen_.end() ? nullptr : &it->second;
     };
-    std::vector<unsigned char> trigger(static_cast<size_t>(plan.triggerCount()), 0);
-    for (int32_t k = 0; k < plan.triggerCount(); ++k) {
-        const Seen *s = seen(int64_t{frame} + plan.triggerOffset(k));
-        trigger[static_cast<size_t>(k)] = s && s->trigger;
-    }
-    plan.setTrigger(trigger);
-    if (w.glitchesOn) {
-        // Frames ahead are never given: they count as missing. Only the
-        // look-ahead test reads them, and it is switched off above.
-        std::vector<Thumb> thumbs;
-        thumbs.reserve(plan.thumbCheckouts().size());
-        for (const PlannedCheckout &c : plan.thumbCheckouts()) {
-            const Seen *s = c.frame <= frame ? seen(c.frame) : nullptr;
-            thumbs.push_back(s ? s->thumb : MissingThumb());
-        }
-        plan.setThumbs(std::move(thumbs), params[row::gSens]);
-    }
-
-    const BandRunner runner = pool_.runner();
-    CrtEngine engine(params, width_, height_, 1.0f, 1.0f);
-    ReplayPictureWindow(
-        engine, plan, runner,
-        [&](const ReplayStep &step, FloatImage &image) {
-            const Seen *s = seen(step.frame);
-            if (s && !s->pixels.empty()) image = MakeRgba8Image(s->pixels.data(), width_ * 4, width_, height_, false);
-            return true;
+    const RenderPlan plan(
+        ComputeReplayWindow(frame, 1, 1, params[row::gAmt], params[row::gLen]), params[row::gSens],
+        [&](int64_t offset) {
+            const Seen *s = seen(int64_t{frame} + offset);
+            return s && s->trigger;
         },
-        [](int32_t) { return true; });
-    buildGlow(engine, runner);
+        [&](const PlannedCheckout &c) {
+            // Frames ahead are never given: they count as missing. Only the
+            // look-ahead test reads them, and it is switched off above.
+            const Seen *s = c.frame <= frame ? seen(c.frame) : nullptr;
+            return s ? s->thumb : MissingThumb();
+        });
 
-    RunTube(MakeTubeJob(engine, out, width_ * 4, kPixelFormatRgba32, false), runner);
+    CrtEngine engine(params, width_, height_, 1.0f, 1.0f);
+    FrameSupply supply;
+    supply.pixels = [&](const ReplayStep &step, FloatImage &image) {
+        const Seen *s = seen(step.frame);
+        if (s && !s->pixels.empty()) image = MakeRgba8Image(s->pixels.data(), width_ * 4, width_, height_, false);
+        return true;
+    };
+    RenderWindow(engine, plan, supply, pool_.runner(), {out, width_ * 4, kPixelFormatRgba32, false});
 }
 
 void Instance::update(double time, const uint32_t *in, uint32_t *out) {

@@ -17,18 +17,17 @@
 #include "ofx/ofx_effect.h"
 #include "ofx/ofx_pixels.h"
 #include "pixels/world_reader.h"
-#include "signal/replay.h"
-#include "tube/compositor.h"
-#include "tube/glow.h"
+#include "tube/render_window.h"
 
 namespace pelko::ofx {
 namespace {
 
-RenderPlan PlanAt(const Instance &instance, double time, ParamBlock *all = nullptr) {
-    ParamBlock params = SampleControls(instance, time);
-    if (all) *all = params;
-    return RenderPlan(FrameAt(time), 1, 1, params[row::gAmt], params[row::gLen]);
+ReplayWindow WindowAt(double time, const ParamBlock &params) {
+    return ComputeReplayWindow(FrameAt(time), 1, 1, params[row::gAmt], params[row::gLen]);
 }
+
+// The host asked to stop while the thumbnails were made.
+struct Aborted {};
 
 bool ReadDesc(OfxPropertySetHandle image, ImageDesc &d) {
     d.data = GetPointer(image, kOfxImagePropData, 0);
@@ -136,10 +135,9 @@ const Thumb &MissingThumb() {
 
 OfxStatus GetFramesNeeded(Instance &instance, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
     const double time = GetDouble(inArgs, kOfxPropTime, 0, 0.0);
-    const RenderPlan plan = PlanAt(instance, time);
-    const ReplayWindow &w = plan.window();
+    const ReplayWindow w = WindowAt(time, SampleControls(instance, time));
     const double offset = time - static_cast<double>(w.frame);
-    const double first = static_cast<double>(w.glitchesOn ? w.first : w.firstPixels) + offset;
+    const double first = static_cast<double>(OldestFrameRead(w)) + offset;
     const double last = static_cast<double>(w.frame) + (w.glitchesOn ? kThumbsAhead : 0) + offset;
     const double range[2] = {first, last};
     const std::string name = std::string("OfxImageClipPropFrameRange_") + kOfxImageEffectSimpleSourceClipName;
@@ -171,24 +169,12 @@ namespace {
 // The picture itself, into out. Throws on a failure (HostFailure,
 // std::bad_alloc); returns false when the host asked to stop.
 bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, const ImageDesc &out) {
-    ParamBlock params;
-    RenderPlan plan = PlanAt(instance, time, &params);
-    const ReplayWindow &w = plan.window();
+    const ParamBlock params = SampleControls(instance, time);
+    const ReplayWindow w = WindowAt(time, params);
     const int32_t frame = w.frame;
     const double offset = time - static_cast<double>(frame);
     auto timeOf = [offset](int64_t j) { return static_cast<double>(j) + offset; };
 
-    // "Trigger glitch" at every frame of the window and the one before it;
-    // every other control once, at the current time.
-    std::vector<unsigned char> trigger(static_cast<size_t>(plan.triggerCount()), 0);
-    for (int32_t k = 0; k < plan.triggerCount(); ++k) {
-        int v = 0;
-        if (Host.params->paramGetValueAtTime(instance.trigger, timeOf(int64_t{frame} + plan.triggerOffset(k)), &v) !=
-            kOfxStatOK)
-            throw HostFailure{kOfxStatFailed, "trigger value"};
-        trigger[static_cast<size_t>(k)] = v != 0;
-    }
-    plan.setTrigger(trigger);
     int colour = 0;
     Host.params->paramGetValueAtTime(instance.colour, time, &colour);
     // No host of this kind reports a working-space gamma: "Auto" stays normal.
@@ -205,41 +191,42 @@ bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, 
         }
     }
 
-    if (w.glitchesOn) {
-        // A change upstream shows in the current picture's identifier: kept
-        // thumbnails of the old pictures must not reach this render.
-        if (Reachable(clip, time, time)) {
-            HeldImage current;
-            if (current.fetch(instance.source, time))
-                instance.cache.confirm(AnalysisCache::Key{frame, scaleX, scaleY, linear},
-                                       GetString(current.get(), kOfxImagePropUniqueIdentifier, 0));
-        }
-        std::vector<Thumb> thumbs;
-        thumbs.reserve(plan.thumbCheckouts().size());
-        std::vector<unsigned char> buffer;
-        for (const PlannedCheckout &c : plan.thumbCheckouts()) {
-            const double t = timeOf(c.frame);
-            const AnalysisCache::Key key{c.frame, scaleX, scaleY, linear};
-            if (!Reachable(clip, t, time)) {
-                thumbs.push_back(MissingThumb());
-                continue;
-            }
-            if (std::optional<Thumb> kept = instance.cache.find(key)) {
-                thumbs.push_back(*kept);
-                continue;
-            }
-            HeldImage image;
-            ImageDesc d;
-            if (!image.fetch(instance.source, t) || !ReadDesc(image.get(), d)) {
-                thumbs.push_back(MissingThumb());
-                continue;
-            }
-            Thumb thumb = MakeThumb(ReadSource(d, linear, buffer));
-            instance.cache.store(key, GetString(image.get(), kOfxImagePropUniqueIdentifier, 0), thumb);
-            thumbs.push_back(std::move(thumb));
-            if (Host.effect->abort(instance.effect)) return false;
-        }
-        plan.setThumbs(std::move(thumbs), params[row::gSens]);
+    // A change upstream shows in the current picture's identifier: kept
+    // thumbnails of the old pictures must not reach this render.
+    if (w.glitchesOn && Reachable(clip, time, time)) {
+        HeldImage current;
+        if (current.fetch(instance.source, time))
+            instance.cache.confirm(AnalysisCache::Key{frame, scaleX, scaleY, linear},
+                                   GetString(current.get(), kOfxImagePropUniqueIdentifier, 0));
+    }
+
+    // "Trigger glitch" at every frame of the window and the one before it;
+    // every other control once, at the current time.
+    const TriggerSource trigger = [&](int64_t k) {
+        int v = 0;
+        if (Host.params->paramGetValueAtTime(instance.trigger, timeOf(int64_t{frame} + k), &v) != kOfxStatOK)
+            throw HostFailure{kOfxStatFailed, "trigger value"};
+        return v != 0;
+    };
+    std::vector<unsigned char> buffer;
+    const ThumbSource thumb = [&](const PlannedCheckout &c) -> Thumb {
+        const double t = timeOf(c.frame);
+        const AnalysisCache::Key key{c.frame, scaleX, scaleY, linear};
+        if (!Reachable(clip, t, time)) return MissingThumb();
+        if (std::optional<Thumb> kept = instance.cache.find(key)) return *kept;
+        HeldImage image;
+        ImageDesc d;
+        if (!image.fetch(instance.source, t) || !ReadDesc(image.get(), d)) return MissingThumb();
+        Thumb made = MakeThumb(ReadSource(d, linear, buffer));
+        instance.cache.store(key, GetString(image.get(), kOfxImagePropUniqueIdentifier, 0), made);
+        if (Host.effect->abort(instance.effect)) throw Aborted{};
+        return made;
+    };
+    std::optional<RenderPlan> plan;
+    try {
+        plan.emplace(w, params[row::gSens], trigger, thumb);
+    } catch (const Aborted &) {
+        return false;
     }
 
     const BandRunner runner = RunOnHost;
@@ -248,41 +235,37 @@ bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, 
     // Frame j's pixels live in buffers[j & 1] until frame j + 1's fields are done.
     std::vector<unsigned char> buffers[2];
     bool stopped = false;
-    const bool done = ReplayPictureWindow(
-        engine, plan, runner,
-        [&](const ReplayStep &s, FloatImage &image) {
-            const double t = timeOf(s.frame);
-            if (!Reachable(clip, t, time)) return true;
-            HeldImage held;
-            ImageDesc d;
-            if (!held.fetch(instance.source, t) || !ReadDesc(held.get(), d)) return true;
-            if (w.glitchesOn)
-                instance.cache.confirm(AnalysisCache::Key{s.frame, scaleX, scaleY, linear},
-                                       GetString(held.get(), kOfxImagePropUniqueIdentifier, 0));
-            image = ReadSource(d, linear, buffers[s.frame & 1]);
-            return true;
-        },
-        [&](int32_t j) {
-            if (j < frame && Host.effect->abort(instance.effect)) stopped = true;
-            return !stopped;
-        },
-        [](auto &&raster) { raster(); });
-    if (!done) {
+    FrameSupply supply;
+    supply.pixels = [&](const ReplayStep &s, FloatImage &image) {
+        const double t = timeOf(s.frame);
+        if (!Reachable(clip, t, time)) return true;
+        HeldImage held;
+        ImageDesc d;
+        if (!held.fetch(instance.source, t) || !ReadDesc(held.get(), d)) return true;
+        if (w.glitchesOn)
+            instance.cache.confirm(AnalysisCache::Key{s.frame, scaleX, scaleY, linear},
+                                   GetString(held.get(), kOfxImagePropUniqueIdentifier, 0));
+        image = ReadSource(d, linear, buffers[s.frame & 1]);
+        return true;
+    };
+    supply.frameDone = [&](int32_t j) {
+        if (j < frame && Host.effect->abort(instance.effect)) stopped = true;
+        return !stopped;
+    };
+
+    const int32_t format = TubeFormatFor(out);
+    const bool inPlace = TubeWritesInPlace(out);
+    const int32_t pixel = format == kPixelFormatRgba32 ? 4 : 16;
+    std::vector<unsigned char> rows;
+    if (!inPlace)
+        rows.resize(static_cast<size_t>(out.width()) * static_cast<size_t>(out.height()) * static_cast<size_t>(pixel));
+    const WindowOutput target{inPlace ? static_cast<void *>(out.rowFromTop(0)) : rows.data(),
+                              inPlace ? -out.rowBytes : out.width() * pixel, format, linear};
+    if (!RenderWindow(engine, *plan, supply, runner, target)) {
         if (stopped) return false;
         throw HostFailure{kOfxStatFailed, "replay"};
     }
-    buildGlow(engine, runner);
-
-    const int32_t format = TubeFormatFor(out);
-    if (TubeWritesInPlace(out)) {
-        RunTube(MakeTubeJob(engine, out.rowFromTop(0), -out.rowBytes, format, linear), runner);
-    } else {
-        const int32_t pixel = format == kPixelFormatRgba32 ? 4 : 16;
-        std::vector<unsigned char> rows(static_cast<size_t>(out.width()) * static_cast<size_t>(out.height()) *
-                                        static_cast<size_t>(pixel));
-        RunTube(MakeTubeJob(engine, rows.data(), out.width() * pixel, format, linear), runner);
-        WriteOutput(rows.data(), format, out);
-    }
+    if (!inPlace) WriteOutput(rows.data(), format, out);
     return true;
 }
 

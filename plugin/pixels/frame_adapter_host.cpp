@@ -6,6 +6,7 @@
 #include "AE_GeneralPlug.h"
 #include "base/log.h"
 #include "controls/catalogue.h"
+#include "controls/params_host.h"
 #include "pixels/suite_lease.h"
 #include "pixels/world_reader.h"
 
@@ -81,10 +82,7 @@ bool ResolveWorkingSpace(PF_InData *in_data) {
     if (in_data->inter.checkout_param(in_data->effect_ref, GetControlLayout().hostIndex[kLayoutProjectColour],
                                       in_data->current_time, in_data->time_step, in_data->time_scale,
                                       &def) == PF_Err_NONE) {
-        if (def.param_type == PF_Param_POPUP || def.param_type == PF_Param_CHECKBOX)
-            value = def.param_type == PF_Param_POPUP ? def.u.pd.value : def.u.bd.value;
-        else
-            value = def.u.fs_d.value;
+        value = ParamValue(def);
         in_data->inter.checkin_param(in_data->effect_ref, &def);
     }
     return IsLinearWorkingSpace(value, AsksWorkingGamma(value) ? QueryWorkingSpaceGamma(in_data) : 0.0);

@@ -8,20 +8,16 @@
 #include "AE_EffectCB.h"
 #include "AE_EffectSuites.h"
 #include "base/log.h"
-#include "pelko/stage_clock.h"
-#include "render/band_runner.h"
 #include "controls/params_host.h"
 #include "engine/crt_engine.h"
 #include "engine/render_plan.h"
 #include "engine/thumb.h"
+#include "pelko/stage_clock.h"
 #include "pixels/frame_adapter_host.h"
 #include "pixels/suite_lease.h"
 #include "render/band_runner.h"
 #include "render/render_stage.h"
-#include "signal/field_raster.h"
-#include "signal/replay.h"
-#include "tube/compositor.h"
-#include "tube/glow.h"
+#include "tube/render_window.h"
 
 namespace pelko {
 
@@ -29,8 +25,8 @@ thread_local const char *RenderStage = "";
 
 namespace {
 
-RenderPlan PlanFor(const PF_InData *in_data, double gAmt, double gLen) {
-    return RenderPlan(in_data->current_time, in_data->time_step, in_data->time_scale, gAmt, gLen);
+ReplayWindow WindowFor(const PF_InData *in_data, double gAmt, double gLen) {
+    return ComputeReplayWindow(in_data->current_time, in_data->time_step, in_data->time_scale, gAmt, gLen);
 }
 
 [[noreturn]] void MissingSuite(PF_InData *in_data, PF_OutData *out_data) {
@@ -91,14 +87,34 @@ private:
     PF_ProgPtr ref_;
 };
 
+// The clock and the stage name of each stage of a window render: the
+// checkouts are timed with the replay they serve.
+A_long StageClockId(WindowStage stage) {
+    switch (stage) {
+    case WindowStage::Raster: return PelkoStage_RASTER;
+    case WindowStage::Glow: return PelkoStage_GLOW;
+    case WindowStage::Tube: return PelkoStage_TUBE;
+    default: return PelkoStage_REPLAY;
+    }
+}
+
+const char *StageName(WindowStage stage) {
+    switch (stage) {
+    case WindowStage::Checkout: return "checkout";
+    case WindowStage::Glow: return "bloom";
+    case WindowStage::Tube: return "tube";
+    default: return "replay";  // a field's raster runs inside the replay
+    }
+}
+
 }  // namespace
 
 PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRenderExtra *extra) {
     double gAmt = 0, gLen = 0;
     if (PF_Err err = SampleControl(in_data, row::gAmt, in_data->current_time, in_data->time_step, &gAmt)) return err;
     if (PF_Err err = SampleControl(in_data, row::gLen, in_data->current_time, in_data->time_step, &gLen)) return err;
-    const RenderPlan plan = PlanFor(in_data, gAmt, gLen);
-    const A_long step = plan.window().step;
+    const ReplayWindow w = WindowFor(in_data, gAmt, gLen);
+    const A_long step = w.step;
 
     PF_RenderRequest request = extra->input->output_request;
     request.rect = {-30000, -30000, 30000, 30000};  // the whole layer, whatever region was asked for
@@ -109,7 +125,7 @@ PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRende
     };
 
     PF_Err remembered = PF_Err_NONE;
-    for (const PlannedCheckout &c : plan.pixelCheckouts()) {
+    for (const PlannedCheckout &c : PixelCheckouts(w)) {
         PF_CheckoutResult result{};
         const PF_Err err = checkout(c, result);
         if (err == PF_Err_NONE) {
@@ -127,7 +143,7 @@ PF_Err SmartPreRender(PF_InData *in_data, PF_OutData * /*out_data*/, PF_PreRende
             break;
         }
     }
-    for (const PlannedCheckout &c : plan.thumbCheckouts()) {
+    for (const PlannedCheckout &c : ThumbCheckouts(w)) {
         if (c.id == 0) continue;  // the current frame is already checked out
         PF_CheckoutResult result{};
         if (checkout(c, result) == PF_Interrupt_CANCEL) return PF_Interrupt_CANCEL;
@@ -145,21 +161,20 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     ParamBlock params;
     for (int r = 0; r < kControlCount; ++r)
         if (PF_Err err = SampleControl(in_data, r, in_data->current_time, in_data->time_step, &params[r])) return err;
-    RenderPlan plan = PlanFor(in_data, params[row::gAmt], params[row::gLen]);
-    const ReplayWindow &w = plan.window();
+    const ReplayWindow w = WindowFor(in_data, params[row::gAmt], params[row::gLen]);
 
     // "Trigger glitch" is read per frame of the window; every other control
     // once, at the current time: keyframes of ordinary controls do not
     // replay into the history.
-    std::vector<unsigned char> trigger(static_cast<size_t>(plan.triggerCount()), 0);
-    for (int32_t k = 0; k < plan.triggerCount(); ++k) {
+    const std::vector<int64_t> triggerOffsets = TriggerOffsets(w);
+    std::vector<unsigned char> trigger(triggerOffsets.size(), 0);
+    for (size_t k = 0; k < triggerOffsets.size(); ++k) {
         double v = 0;
         if (PF_Err err = ReadParamAt(in_data, layout.hostIndex[kLayoutTrigger],
-                                     FramesFrom(in_data->current_time, plan.triggerOffset(k), w.step), w.step, &v))
+                                     FramesFrom(in_data->current_time, triggerOffsets[k], w.step), w.step, &v))
             return err;
-        trigger[static_cast<size_t>(k)] = v > 0.5;
+        trigger[k] = v > 0.5;
     }
-    plan.setTrigger(trigger);
     const bool linear = ResolveWorkingSpace(in_data);
 
     RenderStage = "suites";
@@ -180,105 +195,84 @@ static PF_Err RenderFrame(PF_InData *in_data, PF_OutData *out_data, PF_SmartRend
     CrtEngine engine(params, output->width, output->height, divisor(in_data->downsample_x),
                      divisor(in_data->downsample_y));
 
-    auto pixelFormatOf = [&](PF_EffectWorld *world, PF_PixelFormat &format) {
-        return worlds->PF_GetPixelFormat(world, &format);
-    };
-    if (w.glitchesOn) {
-        RenderStage = "thumbs";
-        const auto start = clock.now();
-        std::vector<Thumb> thumbs;
-        thumbs.reserve(plan.thumbCheckouts().size());
-        for (const PlannedCheckout &c : plan.thumbCheckouts()) {
-            PF_EffectWorld *frame = nullptr;
-            HeldFrame thumbFrame(in_data, extra);  // only what was checked out goes back
-            if (c.id == 0) {
-                frame = input;
-            } else {
-                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, c.id, &frame);
-                if (err == PF_Interrupt_CANCEL) return err;
-                if (err == PF_Err_NONE)
-                    thumbFrame.id = c.id;
-                else
-                    frame = nullptr;
+    // A frame the host cannot give (or whose format it cannot say) reads as
+    // black; a cancel stops the render.
+    PF_Err stop = PF_Err_NONE;
+    auto imageOf = [&](PF_EffectWorld *frame, A_long id) {
+        PF_PixelFormat format = 0;
+        if (frame && frame->data) {
+            if (const PF_Err err = worlds->PF_GetPixelFormat(frame, &format)) {
+                if (err == PF_Interrupt_CANCEL) stop = err;
+                else if (id == 0) LogMessage("render: this frame's pixels not available, err %d", static_cast<int>(err));
+                frame = nullptr;
             }
-            PF_PixelFormat format = 0;
-            if (frame && frame->data) {
-                const PF_Err err = pixelFormatOf(frame, format);
-                if (err == PF_Interrupt_CANCEL) return err;  // a cancel always goes straight up
-                if (err != PF_Err_NONE) frame = nullptr;
-            }
-            thumbs.push_back(MakeThumb(MakeFloatImage(frame, format, linear)));
-            thumbFrame.release();
-            if (PF_Err err = PF_ABORT(in_data)) return err;
         }
-        plan.setThumbs(std::move(thumbs), params[row::gSens]);
-        clock.lap(PelkoStage_THUMBS, start);
-    }
+        return MakeFloatImage(frame, format, linear);
+    };
+    // Checks out frame id (0 is the host's own), held by `holder`; null when
+    // the host cannot give it.
+    auto checkout = [&](A_long id, HeldFrame &holder) -> PF_EffectWorld * {
+        if (id == 0) return input;
+        PF_EffectWorld *frame = nullptr;
+        const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, id, &frame);
+        if (err == PF_Interrupt_CANCEL) stop = err;
+        if (err != PF_Err_NONE) return nullptr;
+        holder.id = id;
+        return frame;
+    };
+
+    auto start = clock.now();
+    if (w.glitchesOn) RenderStage = "thumbs";
+    const RenderPlan plan(
+        w, params[row::gSens], [&](int64_t offset) { return trigger[static_cast<size_t>(offset - triggerOffsets[0])] != 0; },
+        [&](const PlannedCheckout &c) {
+            if (stop != PF_Err_NONE) return Thumb{};  // the plan is not used
+            HeldFrame thumbFrame(in_data, extra);  // only what was checked out goes back
+            PF_EffectWorld *frame = checkout(c.id, thumbFrame);
+            if (stop != PF_Err_NONE) return Thumb{};
+            const FloatImage image = imageOf(frame, -1);
+            if (stop != PF_Err_NONE) return Thumb{};  // a cancel always goes straight up
+            Thumb thumb = MakeThumb(image);
+            thumbFrame.release();
+            stop = PF_ABORT(in_data);
+            return thumb;
+        });
+    if (stop != PF_Err_NONE) return stop;
+    if (w.glitchesOn) start = clock.lap(PelkoStage_THUMBS, start);
 
     HeldFrame held(in_data, extra);      // the previous frame, still read as the second image
     HeldFrame incoming(in_data, extra);  // this frame's checkout until it is handed to `held`
-    PF_Err stop = PF_Err_NONE;
-    auto replayStart = clock.now();
-    const bool done = ReplayPictureWindow(
-        engine, plan, runner,
-        [&](const ReplayStep &s, FloatImage &image) {
-            RenderStage = "checkout";
-            PF_EffectWorld *frame = nullptr;
-            if (s.pixelId == 0) {
-                frame = input;
-            } else {
-                const PF_Err err = cb->checkout_layer_pixels(in_data->effect_ref, s.pixelId, &frame);
-                if (err == PF_Interrupt_CANCEL) {
-                    stop = err;
-                    return false;
-                }
-                if (err == PF_Err_NONE)
-                    incoming.id = s.pixelId;
-                else
-                    frame = nullptr;
-            }
-            PF_PixelFormat format = 0;
-            if (frame && frame->data) {
-                if (const PF_Err err = pixelFormatOf(frame, format)) {
-                    if (err == PF_Interrupt_CANCEL) {
-                        stop = err;
-                        return false;
-                    }
-                    if (s.pixelId == 0) LogMessage("render: this frame's pixels not available, err %d", static_cast<int>(err));
-                    frame = nullptr;
-                }
-            }
-            image = MakeFloatImage(frame, format, linear);
-            RenderStage = "replay";
-            return true;
-        },
-        [&](int32_t j) {
-            // The previous frame's pixels were read by this frame's fields;
-            // now they can go back, and this frame's are held for the next one.
-            held.release();
-            incoming.passTo(held);
-            if (bandError != PF_Err_NONE) return false;
-            if (j < w.frame) stop = PF_ABORT(in_data);
-            return stop == PF_Err_NONE;
-        },
-        [&](auto &&raster) {
-            replayStart = clock.lap(PelkoStage_REPLAY, replayStart);
-            raster();
-            replayStart = clock.lap(PelkoStage_RASTER, replayStart);
-        });
+    A_long timing = PelkoStage_REPLAY;
+    FrameSupply supply;
+    supply.pixels = [&](const ReplayStep &s, FloatImage &image) {
+        PF_EffectWorld *frame = checkout(s.pixelId, incoming);
+        if (stop == PF_Err_NONE) image = imageOf(frame, s.pixelId);
+        return stop == PF_Err_NONE;
+    };
+    supply.frameDone = [&](int32_t j) {
+        // The previous frame's pixels were read by this frame's fields; now
+        // they can go back, and this frame's are held for the next one.
+        held.release();
+        incoming.passTo(held);
+        if (bandError != PF_Err_NONE) return false;
+        if (j < w.frame) stop = PF_ABORT(in_data);
+        return stop == PF_Err_NONE;
+    };
+    supply.enter = [&](WindowStage stage) {
+        if ((stage == WindowStage::Glow || stage == WindowStage::Tube) && bandError != PF_Err_NONE) return false;
+        const A_long id = StageClockId(stage);
+        if (id != timing) {
+            start = clock.lap(timing, start);
+            timing = id;
+        }
+        if (stage != WindowStage::Raster) RenderStage = StageName(stage);
+        return true;
+    };
+    const bool done = RenderWindow(engine, plan, supply, runner,
+                                   {output->data, output->rowbytes, static_cast<int32_t>(outputFormat), linear});
     if (!done && stop != PF_Err_NONE) return stop;
     held.release();
-    auto start = clock.lap(PelkoStage_REPLAY, replayStart);
-    if (bandError != PF_Err_NONE) return bandError;
-
-    RenderStage = "bloom";
-    buildGlow(engine, runner);
-    start = clock.lap(PelkoStage_GLOW, start);
-    if (bandError != PF_Err_NONE) return bandError;
-
-    RenderStage = "tube";
-    RunTube(MakeTubeJob(engine, output->data, output->rowbytes, outputFormat, linear), runner);
-    clock.lap(PelkoStage_TUBE, start);
+    clock.lap(timing, start);
     return bandError;
 }
 

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "base/fmath.h"
+#include "engine/screen_hash.h"
 #include "engine/simd.h"
 #include "pixels/world_reader.h"
 
@@ -35,7 +36,7 @@ template <SimdLevel kLevel = SimdLevel::Plain>
 inline float Fract(float x) { return x - FloorAt<kLevel>(x); }
 
 template <SimdLevel kLevel>
-inline float Hash(float x, float y) { return Fract<kLevel>(SinF(12.9898f * x + 78.233f * y) * 43758.547f); }
+inline float Hash(float x, float y) { return SineHash<kLevel>(12.9898f * x + 78.233f * y); }
 
 inline float Smoothstep(float a, float b, float x) {
     const float v = (x - a) / (b - a);
@@ -691,10 +692,10 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
     float barsTint = 0.0f;
     if (barsLine) {
         const float b = r.noise - 2.0f;
-        const float flagHash = Fract(SinF(12.9898f * lnF + k.barsSeed0) * 43758.547f);
+        const float flagHash = SineHash(12.9898f * lnF + k.barsSeed0);
         barsFlag = flagHash >= 1.0f - (4.0f * b + 0.03f) ? 1.0f : 0.0f;
-        h2 = Fract(SinF(12.9898f * lnF + k.barsSeed1) * 43758.547f);
-        h3 = Fract(SinF(12.9898f * lnF + k.barsSeed2) * 43758.547f);
+        h2 = SineHash(12.9898f * lnF + k.barsSeed1);
+        h3 = SineHash(12.9898f * lnF + k.barsSeed2);
         barsEdge = 0.8f - 0.4f * std::min(1.0f, b);
         barsKeep = 1.0f - Smoothstep(0.2f, 0.6f, b) * barsFlag;
         barsTint = 0.35f * (1.0f - Smoothstep(0.3f, 0.7f, b));
@@ -722,7 +723,7 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
         if (noiseAmp != 0.0f) {
             for (int32_t n = 0; n < kBlock; ++n) {
                 const float jc = static_cast<float>(j0 + n) + 0.5f;
-                s.noise[n] = (Fract<kLevel>(SinF((jc + T) * 12.9898f + rowHash) * 43758.547f) - 0.5f) * noiseAmp;
+                s.noise[n] = (SineHash<kLevel>((jc + T) * 12.9898f + rowHash) - 0.5f) * noiseAmp;
             }
         }
 
@@ -877,12 +878,10 @@ void RasterLine(const CrtEngine &e, const FieldConstants &k, int32_t ln, int32_t
 // Lines lineBegin .. lineEnd - 1 of a field, from the read phosphor into
 // the write phosphor.
 template <SimdLevel kLevel>
-inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
-                        int32_t field, const FloatImage &current, const FloatImage &previous,
-                        RasterScratch &scratch) {
+inline void RasterLines(float *write, const float *read, const CrtEngine &e, const FieldConstants &k,
+                        int32_t lineBegin, int32_t lineEnd, int32_t field, const FloatImage &current,
+                        const FloatImage &previous, RasterScratch &scratch) {
     const size_t rowFloats = 3 * static_cast<size_t>(e.samplesPerLine);
-    float *write = e.phosphor[e.phosphorIndex].data();
-    const float *read = e.phosphor[e.phosphorIndex ^ 1].data();
     for (int32_t ln = lineBegin; ln < lineEnd; ++ln) {
         const size_t at = static_cast<size_t>(ln) * rowFloats;
         RasterLine<kLevel>(e, k, ln, field, current, previous, scratch, read + at, write + at);
@@ -890,21 +889,22 @@ inline void RasterLines(CrtEngine &e, const FieldConstants &k, int32_t lineBegin
 }
 
 // One copy per vector extension (engine/simd.h).
-PELKO_PLAIN_COPY void RasterLinesPlain(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
-                                       int32_t lineEnd, int32_t field, const FloatImage &current,
+PELKO_PLAIN_COPY void RasterLinesPlain(float *write, const float *read, const CrtEngine &e, const FieldConstants &k,
+                                       int32_t lineBegin, int32_t lineEnd, int32_t field, const FloatImage &current,
                                        const FloatImage &previous, RasterScratch &scratch) {
-    RasterLines<SimdLevel::Plain>(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+    RasterLines<SimdLevel::Plain>(write, read, e, k, lineBegin, lineEnd, field, current, previous, scratch);
 }
 #if PELKO_HAS_SIMD_COPIES
-PELKO_AVX2_COPY void RasterLinesAvx2(CrtEngine &e, const FieldConstants &k, int32_t lineBegin, int32_t lineEnd,
-                                     int32_t field, const FloatImage &current, const FloatImage &previous,
-                                     RasterScratch &scratch) {
-    RasterLines<SimdLevel::Avx2>(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+PELKO_AVX2_COPY void RasterLinesAvx2(float *write, const float *read, const CrtEngine &e, const FieldConstants &k,
+                                     int32_t lineBegin, int32_t lineEnd, int32_t field, const FloatImage &current,
+                                     const FloatImage &previous, RasterScratch &scratch) {
+    RasterLines<SimdLevel::Avx2>(write, read, e, k, lineBegin, lineEnd, field, current, previous, scratch);
 }
-PELKO_AVX512_COPY void RasterLinesAvx512(CrtEngine &e, const FieldConstants &k, int32_t lineBegin,
-                                         int32_t lineEnd, int32_t field, const FloatImage &current,
-                                         const FloatImage &previous, RasterScratch &scratch) {
-    RasterLines<SimdLevel::Avx512>(e, k, lineBegin, lineEnd, field, current, previous, scratch);
+PELKO_AVX512_COPY void RasterLinesAvx512(float *write, const float *read, const CrtEngine &e,
+                                         const FieldConstants &k, int32_t lineBegin, int32_t lineEnd, int32_t field,
+                                         const FloatImage &current, const FloatImage &previous,
+                                         RasterScratch &scratch) {
+    RasterLines<SimdLevel::Avx512>(write, read, e, k, lineBegin, lineEnd, field, current, previous, scratch);
 }
 #endif
 
@@ -912,8 +912,8 @@ PELKO_AVX512_COPY void RasterLinesAvx512(CrtEngine &e, const FieldConstants &k, 
 
 int32_t RasterBandCount(const CrtEngine &engine) { return std::min(engine.lineCount, 64); }
 
-void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage &previous, int32_t lineBegin,
-                 int32_t lineEnd, int32_t field) {
+void rasterField(float *out, const float *persist, const CrtEngine &engine, const FloatImage &current,
+                 const FloatImage &previous, int32_t field, int32_t lineBegin, int32_t lineEnd) {
     lineBegin = std::max(lineBegin, 0);
     lineEnd = std::min(lineEnd, engine.lineCount);
     if (lineBegin >= lineEnd || engine.samplesPerLine < 1) return;
@@ -927,19 +927,24 @@ void rasterField(CrtEngine &engine, const FloatImage &current, const FloatImage 
     RasterScratch scratch(width, rows);
     switch (engine.simd) {
 #if PELKO_HAS_SIMD_COPIES
-    case SimdLevel::Avx512: RasterLinesAvx512(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
-    case SimdLevel::Avx2: RasterLinesAvx2(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
+    case SimdLevel::Avx512:
+        RasterLinesAvx512(out, persist, engine, k, lineBegin, lineEnd, field, current, previous, scratch);
+        break;
+    case SimdLevel::Avx2:
+        RasterLinesAvx2(out, persist, engine, k, lineBegin, lineEnd, field, current, previous, scratch);
+        break;
 #endif
-    default: RasterLinesPlain(engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
+    default: RasterLinesPlain(out, persist, engine, k, lineBegin, lineEnd, field, current, previous, scratch); break;
     }
 }
 
-void RunRasterField(CrtEngine &engine, const BandRunner &runner, const FloatImage &current,
-                    const FloatImage &previous, int32_t field) {
+void RunRasterField(float *out, const float *persist, const CrtEngine &engine, const FloatImage &current,
+                    const FloatImage &previous, int32_t field, const BandRunner &runner) {
     const int32_t n = RasterBandCount(engine);
     const int32_t total = engine.lineCount;
     runner(n, [&](int32_t b) {
-        rasterField(engine, current, previous, BandRowBegin(b, n, total), BandRowBegin(b + 1, n, total), field);
+        rasterField(out, persist, engine, current, previous, field, BandRowBegin(b, n, total),
+                    BandRowBegin(b + 1, n, total));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fmath.h"
+#include "engine/screen_hash.h"
 #include "engine/simd.h"
 #include "pixels/world_reader.h"
 
@@ -34,9 +35,6 @@ PELKO_PIXEL_INLINE float Clamp01(float v) { return SelectF(v > 0.0f, SelectF(1.0
 template <SimdLevel kLevel = SimdLevel::Plain>
 PELKO_PIXEL_INLINE float Fract(float x) { return x - FloorAt<kLevel>(x); }
 PELKO_PIXEL_INLINE float Mix(float a, float b, float s) { return a + (b - a) * s; }
-
-// Below 0 gives 0, else std::min(hi, v) (NaN gives hi).
-PELKO_PIXEL_INLINE float ClampIndex(float v, float hi) { return SelectF(v < 0.0f, 0.0f, SelectF(v < hi, v, hi)); }
 
 PELKO_PIXEL_INLINE float Soft(float z) {
     const float c = Clamp01(z);
@@ -270,7 +268,7 @@ PELKO_PIXEL_INLINE float LineKeep(float f, const TubeConstants &k) {
 template <SimdLevel kLevel = SimdLevel::Plain>
 PELKO_PIXEL_INLINE float Grain(float xPix, float yPix, const TubeConstants &k) {
     const float t = k.grainTime;
-    const float n = Fract<kLevel>(43758.547f * SinF((t + yPix) * 78.233f + (t + xPix) * 12.9898f));
+    const float n = SineHash<kLevel>((t + yPix) * 78.233f + (t + xPix) * 12.9898f);
     return (n - 0.5f) * k.grain;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/fmath.h"
+#include "engine/screen_hash.h"
 #include "engine/simd.h"
 
 namespace pelko {
@@ -26,9 +27,6 @@ GlowKernel MakeKernel() {
     }
     return k;
 }
-
-// Below 0 (or NaN) gives 0, else the smaller of v and hi.
-inline float ClampIndex(float v, float hi) { return v > 0.0f ? std::min(v, hi) : 0.0f; }
 
 // v > 0 ? std::min(v, 1) : 0 (NaN gives 0), in masks so that it vectorises.
 inline __attribute__((always_inline)) float Clamp01(float v) {
@@ -164,21 +162,22 @@ PELKO_AVX512_COPY void VerticalAvx512(const GlowPass &p, int32_t a) { p.vertical
 
 }  // namespace
 
-void buildGlow(CrtEngine &engine, const BandRunner &runner) {
+void buildGlow(std::vector<float> &glow, std::vector<float> &scratch, const CrtEngine &engine, const float *phosphor,
+               const BandRunner &runner) {
     const int32_t gw = engine.glowWidth;
     const int32_t gh = engine.glowHeight;
     if (!(engine.control(row::bloom) > 0.0) || gw < 1 || gh < 1) {
-        engine.glowImage.clear();
+        glow.clear();
         return;
     }
     const size_t cells = static_cast<size_t>(gw) * static_cast<size_t>(gh) * 3u;
-    engine.glowScratch.assign(cells, 0.0f);
-    engine.glowImage.assign(cells, 0.0f);
+    scratch.assign(cells, 0.0f);
+    glow.assign(cells, 0.0f);
 
     GlowPass pass{};
-    pass.phosphor = engine.phosphor[engine.phosphorIndex].data();
-    pass.scratch = engine.glowScratch.data();
-    pass.glow = engine.glowImage.data();
+    pass.phosphor = phosphor;
+    pass.scratch = scratch.data();
+    pass.glow = glow.data();
     pass.lines = engine.lineCount;
     pass.samples = engine.samplesPerLine;
     pass.gw = gw;

@@ -2,6 +2,7 @@
 // render, and what each replayed frame hands to the glitch step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/render_plan.h"
@@ -42,7 +43,8 @@ TEST(RenderPlan, CheckoutsOfTheWindow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const RenderPlan plan(c.frame, 1, 25, c.gAmt, c.gLen);
+        const RenderPlan plan(ComputeReplayWindow(c.frame, 1, 25, c.gAmt, c.gLen), 0.12, {},
+                              [](const PlannedCheckout &) { return Thumb{}; });
         EXPECT_EQ(plan.window().first, c.first);
         EXPECT_EQ(Ids(plan.pixelCheckouts()), c.pixelIds);
         if (!c.thumbIds.empty() || c.gAmt == 0) {
@@ -64,17 +66,26 @@ TEST(RenderPlan, CheckoutsOfTheWindow) {
 TEST(RenderPlan, StepsCarryTriggerEdgesAndCutsAhead) {
     // Frame 45 with "Length (frames)" 22: window 0 .. 45. A cut between 30
     // and 31; the trigger on from 40.
-    RenderPlan plan(45, 1, 25, 1, 22);
-    const ReplayWindow &w = plan.window();
+    const ReplayWindow w = ComputeReplayWindow(45, 1, 25, 1, 22);
     ASSERT_EQ(w.first, 0);
-    std::vector<Thumb> thumbs;
-    for (const PlannedCheckout &c : plan.thumbCheckouts()) thumbs.push_back(test::GreyThumb(c.frame <= 30 ? 0.2f : 0.8f));
-    EXPECT_FALSE(plan.ready());
-    ASSERT_TRUE(plan.setThumbs(thumbs, 0.12));
-    std::vector<unsigned char> trigger;
-    for (int32_t k = 0; k < plan.triggerCount(); ++k) trigger.push_back(45 + plan.triggerOffset(k) >= 40);
-    ASSERT_TRUE(plan.setTrigger(trigger));
-    ASSERT_TRUE(plan.ready());
+    std::vector<int64_t> triggerAsked, thumbAsked;
+    const RenderPlan plan(
+        w, 0.12,
+        [&](int64_t offset) {
+            triggerAsked.push_back(offset);
+            return 45 + offset >= 40;
+        },
+        [&](const PlannedCheckout &c) {
+            thumbAsked.push_back(c.frame);
+            return test::GreyThumb(c.frame <= 30 ? 0.2f : 0.8f);
+        });
+    // Each source is asked once per frame it covers, oldest first.
+    EXPECT_EQ(triggerAsked, TriggerOffsets(w));
+    ASSERT_EQ(triggerAsked.size(), 47u);
+    EXPECT_EQ(triggerAsked.front(), -46);
+    std::vector<int64_t> thumbFrames;
+    for (const PlannedCheckout &c : plan.thumbCheckouts()) thumbFrames.push_back(c.frame);
+    EXPECT_EQ(thumbAsked, thumbFrames);
     for (int32_t j = w.first; j <= w.frame; ++j) {
         const ReplayStep s = plan.step(j);
         EXPECT_EQ(s.cutSoon, j >= 26 && j <= 30) << j;
@@ -88,22 +99,57 @@ TEST(RenderPlan, StepsCarryTriggerEdgesAndCutsAhead) {
     }
 }
 
-TEST(RenderPlan, WrongCountsAreRefused) {
-    RenderPlan plan(50, 1, 25, 1, 22);
-    EXPECT_FALSE(plan.setThumbs(std::vector<Thumb>(plan.thumbCheckouts().size() - 1), 0.12));
-    EXPECT_FALSE(plan.setTrigger(std::vector<unsigned char>(static_cast<size_t>(plan.triggerCount()) + 1, 0)));
-    EXPECT_FALSE(plan.ready());
-    // Glitches off: no thumbnails wanted, ready at once, and the trigger
-    // starts nothing.
-    RenderPlan off(50, 1, 25, 0, 22);
-    EXPECT_TRUE(off.ready());
-    EXPECT_FALSE(off.setThumbs(std::vector<Thumb>(56), 0.12));
-    std::vector<unsigned char> allOn(static_cast<size_t>(off.triggerCount()), 1);
-    allOn[0] = 0;
-    EXPECT_TRUE(off.setTrigger(allOn));
-    const int32_t first = off.window().first;
-    EXPECT_FALSE(off.step(first + 1).trigEdge);
-    EXPECT_EQ(off.step(first + 1).thumb, nullptr);
+TEST(RenderPlan, TriggerEdgesFromTheFrameBeforeTheWindow) {
+    // Window 0 .. 45: an edge at the first frame only when the trigger was
+    // off the frame before it; with glitches off the trigger starts nothing
+    // and neither source is asked.
+    struct Case {
+        const char *name;
+        double gAmt;
+        bool onBefore;  // at frame -1
+        bool edgeAtFirst;
+    };
+    const Case cases[] = {
+        {"off before", 1, false, true},
+        {"on before", 1, true, false},
+        {"glitches off", 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int thumbs = 0;
+        const RenderPlan plan(
+            ComputeReplayWindow(45, 1, 25, c.gAmt, 22), 0.12,
+            [&](int64_t offset) { return offset > -46 || c.onBefore; },
+            [&](const PlannedCheckout &) {
+                ++thumbs;
+                return Thumb{};
+            });
+        EXPECT_EQ(plan.step(0).trigEdge, c.edgeAtFirst);
+        for (int32_t j = 1; j <= 45; ++j) EXPECT_FALSE(plan.step(j).trigEdge) << j;
+        EXPECT_EQ(thumbs, c.gAmt > 0 ? 51 : 0);
+        EXPECT_EQ(plan.step(1).thumb != nullptr, c.gAmt > 0);
+    }
+}
+
+TEST(RenderPlan, OldestFrameRead) {
+    // The oldest frame whose picture a render reads: the first frame's
+    // thumbnail with glitches on, the first of the last six frames without.
+    struct Case {
+        int32_t frame;
+        double gAmt, gLen;
+        int64_t oldest;
+    };
+    const Case cases[] = {{100, 1, 22, 64}, {100, 0, 22, 95}, {3, 0, 22, 0}, {3, 1, 22, 0}, {100, 1, 48, 16}};
+    for (const Case &c : cases) {
+        const ReplayWindow w = ComputeReplayWindow(c.frame, 1, 25, c.gAmt, c.gLen);
+        EXPECT_EQ(OldestFrameRead(w), c.oldest) << c.frame << " " << c.gAmt << " " << c.gLen;
+        const RenderPlan plan(w, 0.12, {}, [](const PlannedCheckout &) { return Thumb{}; });
+        EXPECT_EQ(plan.oldestFrameRead(), c.oldest);
+        int64_t oldestCheckout = c.frame;
+        for (const PlannedCheckout &k : plan.pixelCheckouts()) oldestCheckout = std::min(oldestCheckout, k.frame);
+        for (const PlannedCheckout &k : plan.thumbCheckouts()) oldestCheckout = std::min(oldestCheckout, k.frame);
+        EXPECT_EQ(oldestCheckout, c.oldest);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <set>
 
+#include "pixels/world_reader.h"
 #include "support/alloc_counter.h"
+#include "support/band_runners.h"
 #include "signal/replay.h"
+#include "tube/render_window.h"
 #include "engine_test_util.h"
 
 namespace pelko {
@@ -41,20 +44,21 @@ struct Clip {
     }
 
     // The window first .. last, planned as for a render of frame last: the
-    // thumbnails and the trigger handed in as the driver hands them over.
-    RenderPlan Window(int32_t first, int32_t last, int32_t span, const ParamBlock &p, bool withTrigger = true) const {
+    // thumbnails and the trigger given as a shell gives them.
+    static ReplayWindow Span(int32_t first, int32_t last, int32_t span, const ParamBlock &p) {
         ReplayWindow w;
         w.first = first;
         w.frame = last;
         w.span = span;
         w.firstPixels = w.rasterFrom = last;
         w.glitchesOn = p[row::gAmt] > 0;
-        RenderPlan plan(w);
-        if (w.glitchesOn) plan.setThumbs(Thumbs(first, last + kThumbsAhead), p[row::gSens]);
-        if (withTrigger)
-            plan.setTrigger(std::span<const unsigned char>(triggerOn).subspan(static_cast<size_t>(first - 1),
-                                                                              static_cast<size_t>(last - first + 2)));
-        return plan;
+        return w;
+    }
+    RenderPlan Window(int32_t first, int32_t last, int32_t span, const ParamBlock &p, bool withTrigger = true) const {
+        TriggerSource trigger;
+        if (withTrigger) trigger = [this, last](int64_t offset) { return triggerOn.at(static_cast<size_t>(last + offset)) != 0; };
+        return RenderPlan(Span(first, last, span, p), p[row::gSens], trigger,
+                          [this](const PlannedCheckout &c) { return thumbs.at(static_cast<size_t>(c.frame)); });
     }
     std::vector<Thumb> Thumbs(int32_t first, int32_t last) const {
         return {thumbs.begin() + first, thumbs.begin() + last + 1};
@@ -92,8 +96,12 @@ ReplayRun Replay(CrtEngine &engine, const RenderPlan &plan) {
     Recorder rec;
     engine.glitchObserver = &rec;
     ReplayRun run;
-    const bool ok = ReplayGlitchWindow(engine, plan, [&](int32_t) { run.records.push_back(engine.lineRecords); });
-    EXPECT_TRUE(ok);
+    FrameSupply supply;
+    supply.frameDone = [&](int32_t) {
+        run.records.push_back(engine.lineRecords);
+        return true;
+    };
+    EXPECT_TRUE(RenderWindow(engine, plan, supply, {}, {}));
     engine.glitchObserver = nullptr;
     run.traces = std::move(rec.traces);
     return run;
@@ -226,9 +234,20 @@ TEST(GlitchSequence, GlitchesOffIgnoreThumbsAndTrigger) {
     const Clip clip;
     ParamBlock p = ClipParams();
     p[row::gAmt] = 0;
-    // A plan with glitches off takes no thumbnails and no trigger edges.
-    RenderPlan in = clip.Window(64, 130, 33, p);
-    EXPECT_FALSE(in.setThumbs(clip.Thumbs(64, 135), p[row::gSens]));
+    // A plan with glitches off asks for no thumbnails and no trigger.
+    int asked = 0;
+    const RenderPlan in(
+        Clip::Span(64, 130, 33, p), p[row::gSens],
+        [&](int64_t) {
+            ++asked;
+            return true;
+        },
+        [&](const PlannedCheckout &) {
+            ++asked;
+            return Thumb{};
+        });
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(in.thumbCheckouts().empty());
     const std::vector<GlitchTrace> without = TraceGlitchWindow(p, in);
     ParamBlock on = p;
     on[row::gAmt] = 1;
@@ -245,28 +264,42 @@ TEST(GlitchSequence, GlitchesOffIgnoreThumbsAndTrigger) {
     }
 }
 
-TEST(GlitchSequence, InputThatDoesNotFitRunsNothing) {
+TEST(GlitchSequence, AWindowWithoutFramesRunsNothing) {
     const Clip clip;
     const ParamBlock p = ClipParams();
-    RenderPlan shortThumbs = clip.Window(20, 60, 33, p);
-    RenderPlan fresh(shortThumbs.window());
-    EXPECT_FALSE(fresh.setThumbs(clip.Thumbs(20, 64), p[row::gSens]));  // needs 41 + 5
-    EXPECT_FALSE(fresh.setTrigger(std::vector<unsigned char>(41, 0)));  // needs 42
-    ReplayWindow backwards = shortThumbs.window();
-    backwards.frame = 19;
-    struct Case {
-        const char *name;
-        RenderPlan in;
-    };
-    for (const Case &c : {Case{"no thumbs", fresh}, Case{"backwards", RenderPlan(backwards)}}) {
-        CrtEngine e(p, 32, 24, 1, 1);
-        EXPECT_FALSE(c.in.ready()) << c.name;
-        EXPECT_FALSE(ReplayGlitchWindow(e, c.in)) << c.name;
-        EXPECT_EQ(e.frameIndex, 0) << c.name;
-        EXPECT_TRUE(TraceGlitchWindow(p, c.in).empty()) << c.name;
-    }
+    int asked = 0;
+    const RenderPlan backwards(
+        Clip::Span(20, 19, 33, p), p[row::gSens],
+        [&](int64_t) {
+            ++asked;
+            return false;
+        },
+        [&](const PlannedCheckout &) {
+            ++asked;
+            return Thumb{};
+        });
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(backwards.frames(), 0);
+    EXPECT_TRUE(backwards.pixelCheckouts().empty());
+    EXPECT_TRUE(backwards.thumbCheckouts().empty());
+    CrtEngine e(p, 32, 24, 1, 1);
+    std::vector<float> out(32 * 24 * 4, -1.0f);
+    int frames = 0;
+    FrameSupply supply;
+    supply.frameDone = [&](int32_t) { return ++frames > 0; };
+    EXPECT_FALSE(RenderWindow(e, backwards, supply, test::SerialRunner(), {}));
+    EXPECT_FALSE(RenderWindow(e, backwards, supply, test::SerialRunner(),
+                              {out.data(), 32 * 16, kPixelFormatArgb128, false}));
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(e.frameIndex, 0);
+    EXPECT_EQ(out[0], -1.0f);  // no tube ran
+    EXPECT_TRUE(TraceGlitchWindow(p, backwards).empty());
+
+    // Without a trigger source the trigger is never on.
     const RenderPlan noTrigger = clip.Window(20, 60, 33, p, false);
-    EXPECT_EQ(TraceGlitchWindow(p, noTrigger).size(), 41u);
+    const std::vector<GlitchTrace> traces = TraceGlitchWindow(p, noTrigger);
+    EXPECT_EQ(traces.size(), 41u);
+    for (const GlitchTrace &t : traces) EXPECT_FALSE(t.trigEdge) << t.frame;
 }
 
 TEST(GlitchSequence, StepsAllocateNothing) {

@@ -1,7 +1,11 @@
 // PELKO_SIMD can only lower the vector extension the passes use.
+#include "engine/screen_hash.h"
 #include "engine/simd.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace pelko {
 namespace {
@@ -21,6 +25,23 @@ TEST(SimdSetting, LowersTheLevelButNeverRaisesIt) {
         EXPECT_EQ(SimdFromSetting(c.setting, c.supported), c.expected)
             << (c.setting ? c.setting : "(unset)") << " on " << SimdName(c.supported);
     EXPECT_LE(ActiveSimd(), SupportedSimd());
+}
+
+TEST(ClampIndex, HoldsPositionsToTheGrid) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float v, hi, expected;
+    };
+    // A NaN position reads the first sample, never the last one.
+    const Case cases[] = {{0.5f, 7.0f, 0.5f}, {-0.25f, 7.0f, 0.0f}, {7.0f, 7.0f, 7.0f}, {9.5f, 7.0f, 7.0f},
+                          {nan, 7.0f, 0.0f},  {inf, 7.0f, 7.0f},    {-inf, 7.0f, 0.0f}, {0.3f, 0.0f, 0.0f}};
+    for (const Case &c : cases) {
+        const float got = ClampIndex(c.v, c.hi);
+        EXPECT_EQ(got, c.expected) << c.v << " to " << c.hi;
+        EXPECT_FALSE(std::signbit(got)) << c.v;
+    }
+    EXPECT_FALSE(std::signbit(ClampIndex(-0.0f, 7.0f)));
 }
 
 }  // namespace

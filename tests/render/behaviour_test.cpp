@@ -4,8 +4,8 @@
 #include <set>
 
 #include "engine/glitch_trace.h"
-#include "signal/replay.h"
 #include "engine/render_plan.h"
+#include "tube/render_window.h"
 #include "render_fixture.h"
 
 namespace pelko::test {
@@ -16,14 +16,13 @@ namespace {
 // glitch" at frames first - 1 .. j, empty for never on.
 std::vector<GlitchTrace> TraceOf(RenderRig &rig, int32_t j, const std::function<bool(int32_t)> &triggerOn = {}) {
     const ParamBlock p = rig.params(j);
-    RenderPlan plan(j, 1, 25, p[row::gAmt], p[row::gLen]);
-    const ReplayWindow &w = plan.window();
-    if (w.glitchesOn) plan.setThumbs(rig.thumbs(w.first, j + kThumbsAhead), p[row::gSens]);
-    if (triggerOn) {
-        std::vector<unsigned char> trigger;
-        for (int32_t k = 0; k < plan.triggerCount(); ++k) trigger.push_back(triggerOn(j + plan.triggerOffset(k)) ? 1 : 0);
-        plan.setTrigger(trigger);
-    }
+    const ReplayWindow w = ComputeReplayWindow(j, 1, 25, p[row::gAmt], p[row::gLen]);
+    const std::vector<Thumb> thumbs = w.glitchesOn ? rig.thumbs(w.first, j + kThumbsAhead) : std::vector<Thumb>{};
+    TriggerSource trigger;
+    if (triggerOn) trigger = [&](int64_t offset) { return triggerOn(static_cast<int32_t>(j + offset)); };
+    const RenderPlan plan(w, p[row::gSens], trigger, [&](const PlannedCheckout &c) {
+        return thumbs.at(static_cast<size_t>(c.frame - w.first));
+    });
     return TraceGlitchWindow(p, plan);
 }
 

@@ -20,6 +20,9 @@
 namespace pelko {
 namespace {
 
+// The phosphor the field before left, which fades into the one written.
+const float *Persist(const CrtEngine &e) { return e.phosphor[e.phosphorIndex ^ 1].data(); }
+
 // A source frame held as float R, G, B rows.
 struct Picture {
     int32_t width = 0;
@@ -77,7 +80,7 @@ void SetQuietRecords(CrtEngine &e) {
 // One field over all lines, writing the buffer the driver would flip to.
 void RasterOneField(CrtEngine &e, const FloatImage &current, const FloatImage &previous, int32_t field) {
     e.phosphorIndex ^= 1;
-    rasterField(e, current, previous, 0, e.lineCount, field);
+    rasterField(e.phosphorWrite(), Persist(e), e, current, previous, field, 0, e.lineCount);
 }
 
 const float *Sample(const CrtEngine &e, int32_t line, int32_t j) {
@@ -425,7 +428,7 @@ std::vector<float> RasterTwoFields(CrtEngine e, const BandRunner &runner, const 
         // Anything a band fails to write stays NaN and fails the comparison.
         std::fill(e.phosphor[e.phosphorIndex].begin(), e.phosphor[e.phosphorIndex].end(),
                   std::numeric_limits<float>::quiet_NaN());
-        RunRasterField(e, runner, cur, prev, field);
+        RunRasterField(e.phosphorWrite(), Persist(e), e, cur, prev, field, runner);
     }
     return e.phosphor[e.phosphorIndex];
 }
@@ -440,7 +443,8 @@ TEST(FieldRaster, BandSplitAndOrderGiveIdenticalBits) {
         CrtEngine whole = base;
         for (int32_t field = 0; field < 2; ++field) {
             whole.phosphorIndex ^= 1;
-            rasterField(whole, current.image(), previous.image(), 0, whole.lineCount, field);
+            rasterField(whole.phosphorWrite(), Persist(whole), whole, current.image(), previous.image(), field, 0,
+                        whole.lineCount);
         }
         const std::vector<float> &reference = whole.phosphor[whole.phosphorIndex];
         int lit = 0;
@@ -526,7 +530,7 @@ TEST(FieldRaster, AllocatesPerBandRunNotPerLine) {
     const FloatImage prev = previous.image();
     e.phosphorIndex ^= 1;
     const int64_t before = test::ThreadAllocationCount();
-    rasterField(e, cur, prev, 0, e.lineCount, 0);
+    rasterField(e.phosphorWrite(), Persist(e), e, cur, prev, 0, 0, e.lineCount);
     EXPECT_LE(test::ThreadAllocationCount() - before, 3);
 }
 
@@ -535,8 +539,9 @@ TEST(FieldRaster, EmptyLineRangeWritesNothing) {
     const Picture current = BusyPicture(3);
     e.phosphorIndex ^= 1;
     std::fill(e.phosphor[e.phosphorIndex].begin(), e.phosphor[e.phosphorIndex].end(), 7.0f);
-    rasterField(e, current.image(), current.image(), 40, 40, 0);
-    rasterField(e, current.image(), current.image(), 95, 120, 0);  // beyond the last line
+    rasterField(e.phosphorWrite(), Persist(e), e, current.image(), current.image(), 0, 40, 40);
+    // beyond the last line
+    rasterField(e.phosphorWrite(), Persist(e), e, current.image(), current.image(), 0, 95, 120);
     for (float v : e.phosphor[e.phosphorIndex]) ASSERT_EQ(v, 7.0f);
 }
 

@@ -325,7 +325,7 @@ TEST(TubePixel, GlowOutsideTheFace) {
     p[row::bloom] = 1.0;
     CrtEngine e(p, 160, 120, 1.0f, 1.0f);
     std::fill(e.phosphor[0].begin(), e.phosphor[0].end(), 1.0f);
-    buildGlow(e, test::SerialRunner());
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::SerialRunner());
     const TubeConstants k = MakeTubeConstants(e);
     const float ones[3] = {1.0f, 1.0f, 1.0f};
     float t[3];
@@ -345,7 +345,7 @@ TEST(TubePixel, GlowFollowsThePicture) {
     for (int32_t r = 0; r < 10; ++r)  // the top lines only
         for (int32_t s = 0; s < e.samplesPerLine; ++s)
             for (int c = 0; c < 3; ++c) Phosphor(e, r, s, c) = 1.0f;
-    buildGlow(e, test::SerialRunner());
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::SerialRunner());
     const TubeConstants k = MakeTubeConstants(e);
     const float ones[3] = {1.0f, 1.0f, 1.0f};
     float nearTop[3];
@@ -404,7 +404,7 @@ CrtEngine BusyTube(int32_t width, int32_t height, double lines = 0.0) {
     e.grainTime = 12.95f;
     for (size_t i = 0; i < e.phosphor[0].size(); ++i)
         e.phosphor[0][i] = 0.5f + 0.5f * std::sin(0.013f * static_cast<float>(i) + static_cast<float>(i % 7));
-    buildGlow(e, test::SerialRunner());
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::SerialRunner());
     return e;
 }
 
@@ -563,7 +563,7 @@ TEST(TubeJob, EveryVectorLevelGivesTheSameBits) {
                     if (level > SupportedSimd()) continue;
                     CrtEngine e = base;
                     e.simd = level;
-                    buildGlow(e, test::ShuffledRunner(2, 5));
+                    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::ShuffledRunner(2, 5));
                     World world(c.width, c.height, format);
                     RunTube(world.job(e, c.height, linear), test::ShuffledRunner(2, 8));
                     if (level == SimdLevel::Plain) {

@@ -40,7 +40,7 @@ TEST_P(UniformGlow, GivesTheSameLightEverywhere) {
     const UniformCase &c = GetParam();
     CrtEngine e = GlowEngine(1.0, 2.0, c.gain, c.lift);
     std::fill(e.phosphor[0].begin(), e.phosphor[0].end(), c.phosphor);
-    buildGlow(e, test::SerialRunner());
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::SerialRunner());
     ASSERT_EQ(e.glowImage.size(), 69u * 45u * 3u);
     for (size_t i = 0; i < e.glowImage.size(); ++i) ASSERT_NEAR(e.glowImage[i], c.glow, 1e-6f) << "value " << i;
 }
@@ -56,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Glow, OffLeavesTheGlowImageEmpty) {
     CrtEngine e = GlowEngine(1.0, 2.0, 1.0, 0.0);
     std::fill(e.phosphor[0].begin(), e.phosphor[0].end(), 1.0f);
-    buildGlow(e, test::SerialRunner());
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::SerialRunner());
     ASSERT_FALSE(e.glowImage.empty());
     e.controls[row::bloom] = 0.0;
     int calls = 0;
-    buildGlow(e, [&calls](int32_t, const BandJob &) { ++calls; });
+    buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), [&calls](int32_t, const BandJob &) { ++calls; });
     EXPECT_TRUE(e.glowImage.empty());
     EXPECT_EQ(calls, 0);
 }
@@ -78,7 +78,7 @@ TEST(Glow, VerticalReachFollowsTheTapSpacing) {
         CrtEngine e = GlowEngine(1.0, c.bloomW, 1.0, 0.0);
         const size_t rowFloats = static_cast<size_t>(e.samplesPerLine) * 3;
         std::fill(e.phosphor[0].begin() + 45 * rowFloats, e.phosphor[0].begin() + 46 * rowFloats, 1.0f);
-        buildGlow(e, test::SerialRunner());
+        buildGlow(e.glowImage, e.glowScratch, e, e.phosphorLatest(), test::SerialRunner());
         for (int a = 0; a < e.glowHeight; ++a) {
             const float v = e.glowImage[(static_cast<size_t>(a) * e.glowWidth + 30) * 3 + 1];
             if (std::abs(a - 22) <= c.reach)
@@ -100,10 +100,11 @@ TEST(Glow, BandOrderGivesIdenticalBits) {
     for (size_t i = 0; i < base.phosphor[0].size(); ++i)
         base.phosphor[0][i] = 0.5f + 0.5f * std::sin(0.37f * static_cast<float>(i % 977) + static_cast<float>(i / 4001));
     CrtEngine serial = base;
-    buildGlow(serial, test::SerialRunner());
+    buildGlow(serial.glowImage, serial.glowScratch, serial, serial.phosphorLatest(), test::SerialRunner());
     for (uint32_t seed : {1u, 2u, 3u}) {
         CrtEngine threaded = base;
-        buildGlow(threaded, test::ShuffledRunner(4, seed));
+        buildGlow(threaded.glowImage, threaded.glowScratch, threaded, threaded.phosphorLatest(),
+                  test::ShuffledRunner(4, seed));
         ASSERT_EQ(threaded.glowImage.size(), serial.glowImage.size());
         EXPECT_EQ(std::memcmp(threaded.glowImage.data(), serial.glowImage.data(), serial.glowImage.size() * sizeof(float)), 0)
             << "seed " << seed;
