@@ -17,15 +17,17 @@
 #include "ofx/ofx_effect.h"
 #include "ofx/ofx_pixels.h"
 #include "pixels/world_reader.h"
-#include "tube/compositor.h"
 #include "tube/render_window.h"
 
 namespace pelko::ofx {
 namespace {
 
-ReplayWindow WindowAt(const ParamBlock &params, double time) {
+ReplayWindow WindowAt(double time, const ParamBlock &params) {
     return ComputeReplayWindow(FrameAt(time), 1, 1, params[row::gAmt], params[row::gLen]);
 }
+
+// The host asked to stop while the thumbnails were made.
+struct Aborted {};
 
 bool ReadDesc(OfxPropertySetHandle image, ImageDesc &d) {
     d.data = GetPointer(image, kOfxImagePropData, 0);
@@ -133,9 +135,9 @@ const Thumb &MissingThumb() {
 
 OfxStatus GetFramesNeeded(Instance &instance, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
     const double time = GetDouble(inArgs, kOfxPropTime, 0, 0.0);
-    const ReplayWindow w = WindowAt(SampleControls(instance, time), time);
+    const ReplayWindow w = WindowAt(time, SampleControls(instance, time));
     const double offset = time - static_cast<double>(w.frame);
-    const double first = static_cast<double>(w.glitchesOn ? w.first : w.firstPixels) + offset;
+    const double first = static_cast<double>(OldestFrameRead(w)) + offset;
     const double last = static_cast<double>(w.frame) + (w.glitchesOn ? kThumbsAhead : 0) + offset;
     const double range[2] = {first, last};
     const std::string name = std::string("OfxImageClipPropFrameRange_") + kOfxImageEffectSimpleSourceClipName;
@@ -164,14 +166,11 @@ OfxStatus GetClipPreferences(Instance & /*instance*/, OfxPropertySetHandle outAr
 
 namespace {
 
-// The host asked to stop while the plan's thumbnails were being read.
-struct Stopped {};
-
 // The picture itself, into out. Throws on a failure (HostFailure,
 // std::bad_alloc); returns false when the host asked to stop.
 bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, const ImageDesc &out) {
     const ParamBlock params = SampleControls(instance, time);
-    const ReplayWindow w = WindowAt(params, time);
+    const ReplayWindow w = WindowAt(time, params);
     const int32_t frame = w.frame;
     const double offset = time - static_cast<double>(frame);
     auto timeOf = [offset](int64_t j) { return static_cast<double>(j) + offset; };
@@ -192,45 +191,45 @@ bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, 
         }
     }
 
+    // A change upstream shows in the current picture's identifier: kept
+    // thumbnails of the old pictures must not reach this render.
     if (w.glitchesOn && Reachable(clip, time, time)) {
-        // A change upstream shows in the current picture's identifier: kept
-        // thumbnails of the old pictures must not reach this render.
         HeldImage current;
         if (current.fetch(instance.source, time))
             instance.cache.confirm(AnalysisCache::Key{frame, scaleX, scaleY, linear},
                                    GetString(current.get(), kOfxImagePropUniqueIdentifier, 0));
     }
+
+    // "Trigger glitch" at every frame of the window and the one before it;
+    // every other control once, at the current time.
+    const TriggerSource trigger = [&](int64_t k) {
+        int v = 0;
+        if (Host.params->paramGetValueAtTime(instance.trigger, timeOf(int64_t{frame} + k), &v) != kOfxStatOK)
+            throw HostFailure{kOfxStatFailed, "trigger value"};
+        return v != 0;
+    };
     std::vector<unsigned char> buffer;
-    std::optional<RenderPlan> planned;
+    const ThumbSource thumb = [&](const PlannedCheckout &c) -> Thumb {
+        const double t = timeOf(c.frame);
+        const AnalysisCache::Key key{c.frame, scaleX, scaleY, linear};
+        if (!Reachable(clip, t, time)) return MissingThumb();
+        if (std::optional<Thumb> kept = instance.cache.find(key)) return *kept;
+        HeldImage image;
+        ImageDesc d;
+        if (!image.fetch(instance.source, t) || !ReadDesc(image.get(), d)) return MissingThumb();
+        Thumb made = MakeThumb(ReadSource(d, linear, buffer));
+        instance.cache.store(key, GetString(image.get(), kOfxImagePropUniqueIdentifier, 0), made);
+        if (Host.effect->abort(instance.effect)) throw Aborted{};
+        return made;
+    };
+    std::optional<RenderPlan> plan;
     try {
-        planned.emplace(
-            w, params[row::gSens],
-            // "Trigger glitch" at every frame of the window and the one before
-            // it; every other control once, at the current time.
-            [&](int64_t at) {
-                int v = 0;
-                if (Host.params->paramGetValueAtTime(instance.trigger, timeOf(int64_t{frame} + at), &v) != kOfxStatOK)
-                    throw HostFailure{kOfxStatFailed, "trigger value"};
-                return v != 0;
-            },
-            [&](const PlannedCheckout &c) {
-                const double t = timeOf(c.frame);
-                const AnalysisCache::Key key{c.frame, scaleX, scaleY, linear};
-                if (!Reachable(clip, t, time)) return MissingThumb();
-                if (std::optional<Thumb> kept = instance.cache.find(key)) return *kept;
-                HeldImage image;
-                ImageDesc d;
-                if (!image.fetch(instance.source, t) || !ReadDesc(image.get(), d)) return MissingThumb();
-                Thumb thumb = MakeThumb(ReadSource(d, linear, buffer));
-                instance.cache.store(key, GetString(image.get(), kOfxImagePropUniqueIdentifier, 0), thumb);
-                if (Host.effect->abort(instance.effect)) throw Stopped{};
-                return thumb;
-            });
-    } catch (const Stopped &) {
+        plan.emplace(w, params[row::gSens], trigger, thumb);
+    } catch (const Aborted &) {
         return false;
     }
-    const RenderPlan &plan = *planned;
 
+    const BandRunner runner = RunOnHost;
     CrtEngine engine(params, out.width(), out.height(), static_cast<float>(1.0 / scaleX),
                      static_cast<float>(1.0 / scaleY));
     // Frame j's pixels live in buffers[j & 1] until frame j + 1's fields are done.
@@ -258,12 +257,11 @@ bool RenderFrame(Instance &instance, double time, double scaleX, double scaleY, 
     const bool inPlace = TubeWritesInPlace(out);
     const int32_t pixel = format == kPixelFormatRgba32 ? 4 : 16;
     std::vector<unsigned char> rows;
-    WindowOutput target{out.rowFromTop(0), -out.rowBytes, format, linear};
-    if (!inPlace) {
+    if (!inPlace)
         rows.resize(static_cast<size_t>(out.width()) * static_cast<size_t>(out.height()) * static_cast<size_t>(pixel));
-        target = WindowOutput{rows.data(), out.width() * pixel, format, linear};
-    }
-    if (!RenderWindow(engine, plan, supply, RunOnHost, target)) {
+    const WindowOutput target{inPlace ? static_cast<void *>(out.rowFromTop(0)) : rows.data(),
+                              inPlace ? -out.rowBytes : out.width() * pixel, format, linear};
+    if (!RenderWindow(engine, *plan, supply, runner, target)) {
         if (stopped) return false;
         throw HostFailure{kOfxStatFailed, "replay"};
     }
