@@ -217,6 +217,8 @@ Image Downsample(const Image &src, int fx, int fy) {
         return t;
     }();
     auto readRow = [&](int32_t y) {
+        // A picture without pixels has no row to read (and a null base).
+        if (values == 0) return;
         const uint8_t *p = src.row(y);
         switch (src.depth) {
         case PixelDepth::U8:
