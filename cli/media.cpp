@@ -458,10 +458,13 @@ VideoInfo ProbeVideo(const std::string &path, const std::optional<Rational> &con
     if (c.status != 0) throw CliError(path + ": cannot be read to its end (" + LastLines(c.err, 2) + ")");
     std::vector<PacketTime> packets;
     std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> keySizes;  // packet position, size
-    for (const auto &[section, f] : ParseCompact(c.out)) {
+    for (const auto &entry : ParseCompact(c.out)) {
+        // Named, not a structured binding: clang 14 cannot capture those.
+        const std::string &section = entry.first;
+        const auto &fields = entry.second;
         auto field = [&](const char *k) -> std::string {
-            auto it = f.find(k);
-            return it == f.end() || it->second == "N/A" ? std::string() : it->second;
+            auto it = fields.find(k);
+            return it == fields.end() || it->second == "N/A" ? std::string() : it->second;
         };
         if (section == "packet") {
             PacketTime p;
