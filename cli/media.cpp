@@ -30,21 +30,28 @@ std::optional<int64_t> ToInt(const std::string &s) {
     return std::stoll(s);
 }
 
-// ffprobe's flat output: section.sub.N.key="value" lines.
-std::map<std::string, std::string> ParseFlat(const std::string &text) {
-    std::map<std::string, std::string> kv;
+// Calls f with each line of ffprobe's output, without its newline.
+template <typename F>
+void ForEachLine(const std::string &text, F f) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        f(text.substr(start, end - start));
         start = end + 1;
+    }
+}
+
+// ffprobe's flat output: section.sub.N.key="value" lines.
+std::map<std::string, std::string> ParseFlat(const std::string &text) {
+    std::map<std::string, std::string> kv;
+    ForEachLine(text, [&](const std::string &line) {
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos) return;
         std::string value = line.substr(eq + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         kv[line.substr(0, eq)] = value;
-    }
+    });
     return kv;
 }
 
@@ -113,14 +120,9 @@ namespace {
 // ffprobe's compact output: "section|key=value|key=value" lines.
 std::vector<std::pair<std::string, std::map<std::string, std::string>>> ParseCompact(const std::string &text) {
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> rows;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
+    ForEachLine(text, [&](const std::string &line) {
         size_t at = line.find('|');
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos) return;
         rows.emplace_back(line.substr(0, at), std::map<std::string, std::string>{});
         while (at != std::string::npos) {
             const size_t next = line.find('|', at + 1);
@@ -131,7 +133,7 @@ std::vector<std::pair<std::string, std::map<std::string, std::string>>> ParseCom
             rows.back().second[field.substr(0, eq)] = field.substr(eq + 1);
             at = next;
         }
-    }
+    });
     return rows;
 }
 
