@@ -20,11 +20,9 @@ struct Rig {
     std::unique_ptr<host::Renderer> renderer;
 
     Rig(int32_t w, int32_t h, host::PixelDepth depth, int preset, int workers) {
-        module = host::Module::Load(PELKO_MODULE_PATH);
-        host = std::make_unique<host::Host>(*module);
-        host->registerPlugin();
-        host->globalSetup();
-        host->paramsSetup();
+        host::OpenedEffect effect = host::OpenEffect(PELKO_MODULE_PATH);
+        module = std::move(effect.module);
+        host = std::move(effect.host);
         host->params().setValue(1, preset);
         host->userChangedParam(1, 0);
         source = std::make_unique<host::GeneratedSource>(w, h, depth, 1000, [](int64_t i, host::Image &img) {

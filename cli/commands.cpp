@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 namespace pelko::cli {
 namespace {
 
+// A half-float picture is read and rendered as float.
 std::string DepthText(host::PixelDepth d) {
-    return d == host::PixelDepth::U8 ? "8-bit" : d == host::PixelDepth::U16 ? "16-bit" : "32-bit float";
+    return host::DepthName(d == host::PixelDepth::F16 ? host::PixelDepth::F32 : d);
 }
 
 std::string RateText(const Rational &r) {

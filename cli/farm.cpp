@@ -363,7 +363,7 @@ RenderOptions ShotOptions(const FarmManifest &farm) {
     return ParseRenderArgs(a);
 }
 
-int BitsOf(host::PixelDepth d) { return d == host::PixelDepth::F32 ? 32 : d == host::PixelDepth::U16 ? 16 : 8; }
+int BitsOf(host::PixelDepth d) { return host::Traits(d).bits; }
 
 // Submits chunks (and a join after them and after any chunk still queued
 // from before); records the jobs. Returns the exit status.

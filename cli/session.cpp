@@ -78,17 +78,14 @@ Session::Session(const std::string &modulePath) : path_(modulePath) {
         std::cerr << "pelko-crt: warning: " << what << "; going on as asked (--allow-module-mismatch)\n";
     }
     try {
-        module_ = host::Module::Load(modulePath);
-        host_ = std::make_unique<host::Host>(*module_);
+        host::OpenedEffect effect = host::OpenEffect(modulePath);
+        module_ = std::move(effect.module);
+        host_ = std::move(effect.host);
+    } catch (const host::EffectRefused &e) {
+        throw CliError(e.what());
     } catch (const host::HostError &e) {
         throw CliError(std::string("cannot load the effect: ") + e.what());
     }
-    auto step = [&](PF_Err err, const char *what) {
-        if (err) throw CliError("the effect refused " + std::string(what) + " (error " + std::to_string(err) + ")");
-    };
-    step(host_->registerPlugin(), "registration");
-    step(host_->globalSetup(), "global setup");
-    step(host_->paramsSetup(), "parameter setup");
 }
 
 Session::~Session() = default;

@@ -71,8 +71,9 @@ const char *PipeFormat(host::PixelDepth d) {
 }
 
 size_t PipeFrameBytes(host::PixelDepth d, int32_t w, int32_t h) {
-    const size_t px = static_cast<size_t>(w) * static_cast<size_t>(h);
-    return d == host::PixelDepth::U8 ? px * 4 : d == host::PixelDepth::U16 ? px * 8 : px * 16;
+    // Half decodes to float (PipeFormat).
+    const host::PixelDepth decoded = d == host::PixelDepth::F16 ? host::PixelDepth::F32 : d;
+    return static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(host::BytesPerPixel(decoded));
 }
 
 // Full-range 16-bit (white 65535) to the host's 16-bit scale (white 32768),

@@ -369,7 +369,12 @@ PF_Err Host::about(std::string *text) {
     return err;
 }
 
-PF_Err Host::globalSetup() { return send(PF_Cmd_GLOBAL_SETUP, 0, nullptr, nullptr, nullptr); }
+PF_Err Host::globalSetup(PF_OutData *answered) {
+    PF_OutData out{};
+    const PF_Err err = send(PF_Cmd_GLOBAL_SETUP, 0, nullptr, nullptr, nullptr, &out);
+    if (answered) *answered = out;
+    return err;
+}
 
 PF_Err Host::paramsSetup() {
     params_.clear();
@@ -401,6 +406,21 @@ PF_Err Host::userChangedParam(PF_ParamIndex index, A_long time) {
         if (defs[static_cast<size_t>(i)].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)
             params_.applyChanged(i, defs[static_cast<size_t>(i)], at);
     return PF_Err_NONE;
+}
+
+EffectRefused::EffectRefused(const std::string &step, PF_Err e)
+    : HostError("the effect refused " + step + " (error " + std::to_string(e) + ")"), err(e) {}
+
+OpenedEffect OpenEffect(const std::string &modulePath, const OpenOptions &options) {
+    OpenedEffect e;
+    e.module = Module::Load(modulePath, options.load);
+    e.host = std::make_unique<Host>(*e.module, options.config);
+    if (const PF_Err err = e.host->registerPlugin()) throw EffectRefused("registration", err);
+    if (!options.globalSetup) return e;
+    if (const PF_Err err = e.host->globalSetup(&e.globalSetup)) throw EffectRefused("global setup", err);
+    if (!options.paramsSetup) return e;
+    if (const PF_Err err = e.host->paramsSetup()) throw EffectRefused("parameter setup", err);
+    return e;
 }
 
 }  // namespace pelko::host

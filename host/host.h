@@ -89,7 +89,7 @@ public:
     // The scan, then the commands a host sends at load and when an effect is applied.
     PF_Err registerPlugin();
     PF_Err about(std::string *text);
-    PF_Err globalSetup();
+    PF_Err globalSetup(PF_OutData *answered = nullptr);
     PF_Err paramsSetup();
     // The user changed parameter index at a time: the host sends the
     // command with the current values, then applies values flagged as changed.
@@ -153,5 +153,30 @@ private:
     std::mutex violationsMutex_;
     std::vector<std::string> violations_;
 };
+
+// A step of opening an effect that the effect answered with an error:
+// "the effect refused <step> (error <err>)".
+struct EffectRefused : HostError {
+    EffectRefused(const std::string &step, PF_Err err);
+    PF_Err err;
+};
+
+struct OpenOptions {
+    LoadOptions load;
+    HostConfig config;
+    bool globalSetup = true;
+    bool paramsSetup = true;  // only after global setup
+};
+
+struct OpenedEffect {
+    std::unique_ptr<Module> module;
+    std::unique_ptr<Host> host;  // refers to *module: destroyed first
+    PF_OutData globalSetup{};    // what global setup answered (version, flags)
+};
+
+// An effect as a host opens it: the module loaded, a host made for it, then
+// registration, global setup and parameter setup, in that order. Throws
+// HostError when the module cannot be loaded, EffectRefused when a step fails.
+OpenedEffect OpenEffect(const std::string &modulePath, const OpenOptions &options = {});
 
 }  // namespace pelko::host

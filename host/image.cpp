@@ -6,15 +6,10 @@
 
 namespace pelko::host {
 
-std::string DepthName(PixelDepth d) {
-    switch (d) {
-    case PixelDepth::U8: return "8-bit";
-    case PixelDepth::U16: return "16-bit";
-    case PixelDepth::F32: return "32-bit float";
-    case PixelDepth::F16: return "half float";
-    }
-    return "?";
-}
+namespace {
+constexpr float kWhite8 = Traits(PixelDepth::U8).white;
+constexpr float kWhite16 = Traits(PixelDepth::U16).white;
+}  // namespace
 
 float HalfToFloat(uint16_t h) {
     const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
@@ -89,11 +84,11 @@ bool Image::hasLayoutOf(int32_t width_, int32_t height_, PixelDepth depth_, int3
 float Image::get(int32_t x, int32_t y, int c) const {
     const uint8_t *p = row(y) + static_cast<size_t>(x) * static_cast<size_t>(BytesPerPixel(depth));
     switch (depth) {
-    case PixelDepth::U8: return p[c] / 255.0f;
+    case PixelDepth::U8: return p[c] / kWhite8;
     case PixelDepth::U16: {
         uint16_t v;
         std::memcpy(&v, p + 2 * c, 2);
-        return v / 32768.0f;
+        return v / kWhite16;
     }
     case PixelDepth::F32: {
         float v;
@@ -114,9 +109,9 @@ void Image::set(int32_t x, int32_t y, int c, float v) {
     // NaN must not reach the integer conversion: it counts as 0.
     const float unit = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
     switch (depth) {
-    case PixelDepth::U8: p[c] = static_cast<uint8_t>(unit * 255.0f + 0.5f); break;
+    case PixelDepth::U8: p[c] = static_cast<uint8_t>(unit * kWhite8 + 0.5f); break;
     case PixelDepth::U16: {
-        const uint16_t q = static_cast<uint16_t>(unit * 32768.0f + 0.5f);
+        const uint16_t q = static_cast<uint16_t>(unit * kWhite16 + 0.5f);
         std::memcpy(p + 2 * c, &q, 2);
         break;
     }
@@ -166,13 +161,13 @@ void ConvertDepthInto(const Image &src, Image &out) {
     };
     if (src.depth == PixelDepth::U8 && depth == PixelDepth::F32) {
         float table[256];
-        for (int v = 0; v < 256; ++v) table[v] = static_cast<float>(v) / 255.0f;
+        for (int v = 0; v < 256; ++v) table[v] = static_cast<float>(v) / kWhite8;
         rows([&](const uint8_t *in, uint8_t *to) {
             for (size_t i = 0; i < values; ++i) std::memcpy(to + 4 * i, &table[in[i]], 4);
         });
     } else if (src.depth == PixelDepth::U8 && depth == PixelDepth::U16) {
         uint16_t table[256];
-        for (int v = 0; v < 256; ++v) table[v] = static_cast<uint16_t>(static_cast<float>(v) / 255.0f * 32768.0f + 0.5f);
+        for (int v = 0; v < 256; ++v) table[v] = static_cast<uint16_t>(static_cast<float>(v) / kWhite8 * kWhite16 + 0.5f);
         rows([&](const uint8_t *in, uint8_t *to) {
             for (size_t i = 0; i < values; ++i) std::memcpy(to + 2 * i, &table[in[i]], 2);
         });
@@ -222,13 +217,13 @@ Image Downsample(const Image &src, int fx, int fy) {
         const uint8_t *p = src.row(y);
         switch (src.depth) {
         case PixelDepth::U8:
-            for (size_t i = 0; i < values; ++i) row[i] = p[i] / 255.0f;
+            for (size_t i = 0; i < values; ++i) row[i] = p[i] / kWhite8;
             break;
         case PixelDepth::U16:
             for (size_t i = 0; i < values; ++i) {
                 uint16_t v;
                 std::memcpy(&v, p + 2 * i, 2);
-                row[i] = v / 32768.0f;
+                row[i] = v / kWhite16;
             }
             break;
         case PixelDepth::F32: std::memcpy(row.data(), p, values * 4); break;

@@ -7,16 +7,40 @@
 #include <string>
 #include <vector>
 
+#include "AE_EffectSuites.h"
+
 namespace pelko::host {
 
 // F16 (half float) is a depth frames are kept at, never one a render runs at:
 // the host converts a kept half frame to float for the effect.
 enum class PixelDepth { U8 = 8, U16 = 16, F32 = 32, F16 = 116 };
 
-inline int BytesPerPixel(PixelDepth d) {
-    return d == PixelDepth::U8 ? 4 : d == PixelDepth::U16 || d == PixelDepth::F16 ? 8 : 16;
+// What the host knows of a depth, in one table: everything else asks it.
+struct DepthTraits {
+    PixelDepth depth;
+    int bits;               // per channel as a user counts them: 8, 16, 32 (half: 16)
+    int bytesPerPixel;      // four channels, alpha first
+    float white;            // a channel's full scale in the host's levels
+    PF_PixelFormat format;  // of a world at this depth; kept frames only for half
+    const char *name;
+};
+
+inline constexpr DepthTraits kDepthTraits[] = {
+    {PixelDepth::U8, 8, 4, 255.0f, PF_PixelFormat_ARGB32, "8-bit"},
+    // The host's 16-bit white is 32768, not 65535.
+    {PixelDepth::U16, 16, 8, 32768.0f, PF_PixelFormat_ARGB64, "16-bit"},
+    {PixelDepth::F32, 32, 16, 1.0f, PF_PixelFormat_ARGB128, "32-bit float"},
+    {PixelDepth::F16, 16, 8, 1.0f, PF_PixelFormat_INVALID, "half float"},
+};
+
+constexpr const DepthTraits &Traits(PixelDepth d) {
+    for (const DepthTraits &t : kDepthTraits)
+        if (t.depth == d) return t;
+    return kDepthTraits[0];
 }
-std::string DepthName(PixelDepth d);
+
+constexpr int BytesPerPixel(PixelDepth d) { return Traits(d).bytesPerPixel; }
+inline std::string DepthName(PixelDepth d) { return Traits(d).name; }
 
 struct Image {
     int32_t width = 0;

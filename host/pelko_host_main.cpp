@@ -412,15 +412,17 @@ public:
         const std::string log = LogPath();
         std::error_code ec;
         const uintmax_t logSize = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
-        module_ = Module::Load(modulePath);
-        host_ = std::make_unique<Host>(*module_);
-        step(host_->registerPlugin(), "registration");
-        PF_OutData out{};
-        step(host_->send(PF_Cmd_GLOBAL_SETUP, 0, nullptr, nullptr, nullptr, &out), "global setup");
-        version_ = out.my_version;
-        outFlags_ = static_cast<uint32_t>(out.out_flags);
-        outFlags2_ = static_cast<uint32_t>(out.out_flags2);
-        step(host_->paramsSetup(), "parameter setup");
+        OpenedEffect effect;
+        try {
+            effect = OpenEffect(modulePath);
+        } catch (const EffectRefused &e) {
+            throw Failure(e.what());
+        }
+        module_ = std::move(effect.module);
+        host_ = std::move(effect.host);
+        version_ = effect.globalSetup.my_version;
+        outFlags_ = static_cast<uint32_t>(effect.globalSetup.out_flags);
+        outFlags2_ = static_cast<uint32_t>(effect.globalSetup.out_flags2);
         // Global setup announces itself in the log in the system's temporary folder.
         bool loaded = false;
         for (const std::string &line : LogLinesSince(log, logSize))

@@ -20,16 +20,6 @@ namespace pelko::host {
 
 namespace {
 
-PF_PixelFormat FormatOf(PixelDepth d) {
-    switch (d) {
-    case PixelDepth::U8: return PF_PixelFormat_ARGB32;
-    case PixelDepth::U16: return PF_PixelFormat_ARGB64;
-    case PixelDepth::F32: return PF_PixelFormat_ARGB128;
-    case PixelDepth::F16: break;  // kept frames only; no render runs at it
-    }
-    return PF_PixelFormat_INVALID;
-}
-
 // A host world: the effect sees the PF_EffectWorld, the host owns the pixels.
 struct World {
     PF_EffectWorld world{};
@@ -97,7 +87,7 @@ struct FrameRender {
     }
 
     PF_PixelFormat inputFormat() const {
-        return settings.inputFormat ? settings.inputFormat : FormatOf(settings.depth);
+        return settings.inputFormat ? settings.inputFormat : Traits(settings.depth).format;
     }
 
     void pixelEvent(const char *what, A_long id, bool ok) {
@@ -242,7 +232,7 @@ PF_Err CheckoutOutput(PF_ProgPtr ref, PF_EffectWorld **output) {
         else
             s->output->output = Image::Make(s->layerWidth, s->layerHeight, s->settings.depth, s->settings.outputPadBytes);
         Bind(*s->output, s->output->output);
-        RegisterWorld(&s->output->world, FormatOf(s->settings.depth), BytesPerPixel(s->settings.depth));
+        RegisterWorld(&s->output->world, Traits(s->settings.depth).format, BytesPerPixel(s->settings.depth));
     }
     *output = &s->output->world;
     return PF_Err_NONE;

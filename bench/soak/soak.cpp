@@ -68,18 +68,14 @@ int main(int argc, char **argv) {
     }
 
     using namespace pelko::host;
-    std::unique_ptr<Module> module;
+    OpenedEffect effect;
     try {
-        module = Module::Load(PELKO_MODULE_PATH);
+        effect = OpenEffect(PELKO_MODULE_PATH);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pelko_soak: %s\n", e.what());
         return 1;
     }
-    Host host(*module);
-    if (host.registerPlugin() || host.globalSetup() || host.paramsSetup()) {
-        std::fprintf(stderr, "pelko_soak: the effect did not set up\n");
-        return 1;
-    }
+    Host &host = *effect.host;
     GeneratedSource source(width, height, PixelDepth::U8, frames, Draw);
     Renderer renderer(host, source, RenderSettings{}, workers);
 

@@ -168,8 +168,9 @@ TEST(HostFrameCache, ThreadsCheckingOutTheSameFramesShareOneDraw) {
         for (auto &t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0);
         for (size_t i = 0; i < clip.draws.size(); ++i) EXPECT_EQ(clip.draws[i].load(), 1) << "frame " << i;
-        if (c.downsample != 1)
+        if (c.downsample != 1) {
             for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].size(), 1u) << "frame " << i << " downsampled more than once";
+        }
     }
 }
 

@@ -25,14 +25,15 @@ PluginHost::TmpDirScope::~TmpDirScope() {
 }
 
 PluginHost::PluginHost(Options options) {
-    module_ = host::Module::Load(ModulePath(), {.privateCopy = true});
-    host_ = std::make_unique<host::Host>(*module_);
-    EXPECT_EQ(host_->registerPlugin(), 0);
-    if (options.globalSetup) {
-        EXPECT_EQ(host_->globalSetup(), 0);
-    }
-    if (options.globalSetup && options.paramsSetup) {
-        EXPECT_EQ(host_->paramsSetup(), 0);
+    try {
+        host::OpenedEffect effect = host::OpenEffect(
+            ModulePath(),
+            {.load = {.privateCopy = true}, .config = {}, .globalSetup = options.globalSetup, .paramsSetup = options.paramsSetup});
+        module_ = std::move(effect.module);
+        host_ = std::move(effect.host);
+    } catch (const host::HostError &e) {
+        ADD_FAILURE() << e.what();
+        throw;
     }
 }
 
