@@ -118,7 +118,7 @@ GlitchFrames WholeFrames(const GlitchTrace &g) {
     // The scheduler compares whole frame offsets with the double lengths: the
     // visible part holds offsets below max(length, 1), the tail those below
     // length + tail.
-    const double visible = std::ceil(std::max(g.length, 1.0)), running = std::ceil(g.length + g.tail);
+    const double visible = std::ceil(std::max(g.glitch.length, 1.0)), running = std::ceil(g.glitch.length + g.glitch.tail);
     GlitchFrames f;
     f.visible = static_cast<int32_t>(visible);
     f.tail = static_cast<int32_t>(std::max(0.0, running - visible));
@@ -145,12 +145,12 @@ std::string TimelineJson(const Timeline &t) {
         if (g.started != GlitchKind::None) {
             Json &started = j["started"];
             started["kind"] = GlitchKindName(g.started);
-            started["length"] = Num(g.length);
-            started["tail"] = Num(g.tail);
-            started["strength"] = Num(g.strength);
-            started["flicker"] = Num(g.flicker);
+            started["length"] = Num(g.glitch.length);
+            started["tail"] = Num(g.glitch.tail);
+            started["strength"] = Num(g.glitch.strength);
+            started["flicker"] = Num(g.glitch.flicker);
             started["breakdowns"] = Json::object();
-            for (const auto &[name, amount] : BreakdownAmounts(g.effect)) started["breakdowns"][name] = Num(amount);
+            for (const auto &[name, amount] : BreakdownAmounts(g.glitch.effect)) started["breakdowns"][name] = Num(amount);
             const GlitchFrames whole = WholeFrames(g);
             started["frames"] = whole.visible;
             started["tailFrames"] = whole.tail;
@@ -163,7 +163,7 @@ std::string TimelineJson(const Timeline &t) {
         j["darkBars"] = g.darkBars;
         j["rewindBars"] = Num(g.rewindBars);
         j["scanBand"] = ScanBand(g) ? Json{{"start", Num(g.bandStart)}, {"span", Num(g.bandSpan)}} : Json(nullptr);
-        j["heldStart"] = g.held == GlitchKind::None ? Json(nullptr) : Json(g.heldStart + t.firstNumber);
+        j["heldStart"] = g.held == GlitchKind::None ? Json(nullptr) : Json(g.glitch.startFrame + t.firstNumber);
         j["cutScore"] = Num(g.cutScore);
         j["rateChance"] = g.rateChance < 0 ? Json(nullptr) : Num(g.rateChance, 6);
         j["cutSensitivity"] = Num(f.gSens);
@@ -191,7 +191,7 @@ std::string TimelineText(const Timeline &t) {
             line += std::string(line.empty() ? "" : "; ") + GlitchKindName(g.started) + " glitch, " +
                     std::to_string(whole.visible) + (whole.visible == 1 ? " frame" : " frames") +
                     (whole.tail ? " + " + std::to_string(whole.tail) + " tail" : "") + ":";
-            for (const auto &[name, v] : BreakdownAmounts(g.effect)) line += " " + name + " " + NumText(v, 2) + ",";
+            for (const auto &[name, v] : BreakdownAmounts(g.glitch.effect)) line += " " + name + " " + NumText(v, 2) + ",";
             if (line.back() == ',') line.pop_back();
         }
         if (g.darkBars) line += std::string(line.empty() ? "" : "; ") + "rewind bars (dark)";
@@ -346,7 +346,7 @@ void WriteTimelinePng(const Timeline &t, const std::string &path) {
         const int32_t nextInRow = k + glitchRows < starts.size() ? x0(starts[k + glitchRows]) : left + plotW;
         const int32_t room = std::max(0, (nextInRow - 4 - x0(i)) / 6);
         std::string label;
-        for (const auto &[name, v] : BreakdownAmounts(g.effect)) label += (label.empty() ? "" : "+") + name;
+        for (const auto &[name, v] : BreakdownAmounts(g.glitch.effect)) label += (label.empty() ? "" : "+") + name;
         c.text(x0(i), y + 10, label.substr(0, static_cast<size_t>(room)), col);
     }
     // Frames where the held glitch shows, and the dark bars, as thin strips

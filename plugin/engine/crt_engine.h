@@ -58,6 +58,8 @@ struct GlitchSlot {
     double flicker = 0;   // chance per frame of full drive
     double strength = 1.0;
     GlitchEffect effect;
+
+    friend bool operator==(const GlitchSlot &, const GlitchSlot &) = default;
 };
 
 // Where a glitch came from. Trigger and rate glitches share a slot layout

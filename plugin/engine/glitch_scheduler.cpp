@@ -282,15 +282,8 @@ void CrtEngine::stepGlitch(int32_t j, const Thumb *thumb, bool afterFirst, bool 
         tr.darkFrames = darkFrames;
         tr.rateChance = rateChance;
         tr.started = start;
-        if (start != GlitchKind::None) {
-            tr.length = activeGlitch.length;
-            tr.tail = activeGlitch.tail;
-            tr.strength = activeGlitch.strength;
-            tr.flicker = activeGlitch.flicker;
-            tr.effect = activeGlitch.effect;
-        }
         tr.held = activeKind;
-        tr.heldStart = activeGlitch.startFrame;
+        tr.glitch = activeGlitch;
         tr.heldVisible = heldVisible;
         tr.glitchDrive = glitchDrive;
         tr.glitchDriveFlick = glitchDriveFlick;

@@ -36,19 +36,14 @@ struct GlitchTrace {
     // reached (a start by an earlier rule, or a glitch running).
     double rateChance = -1;
 
-    // The glitch started at this frame (None: nothing started). The slot
-    // fields below are only meaningful when something started.
+    // The glitch started at this frame (None: nothing started), and the
+    // glitch the engine holds after the step, as it holds it: the one started
+    // here when something started, else an earlier one (inactive before the
+    // window's first start).
     GlitchKind started = GlitchKind::None;
-    double length = 0;
-    double tail = 0;
-    double strength = 0;
-    double flicker = 0;
-    GlitchEffect effect;  // breakdown amounts and shapes of the started glitch
-
-    // The held glitch after the step and whether this frame lies in its
-    // visible part.
     GlitchKind held = GlitchKind::None;
-    int32_t heldStart = 0;
+    GlitchSlot glitch;
+    // Whether this frame lies in the held glitch's visible part.
     bool heldVisible = false;
 
     // Drive handed to the fields and what shows.

@@ -113,12 +113,12 @@ TEST(StepGlitch, TriggerStartDrawsAndScanBand) {
         const auto q = Draws(seed * 7919 + j, 60);
         SCOPED_TRACE(j);
         ASSERT_EQ(t.started, GlitchKind::Trigger);
-        EXPECT_EQ(t.length, (0.6 + 0.8 * q[0]) * 20);
-        EXPECT_EQ(t.flicker, 0.1 + 0.2 * q[1]);
-        EXPECT_EQ(t.tail, 0.0);
-        EXPECT_EQ(t.strength, 1.0);
-        EXPECT_EQ(t.effect.rollStep, (q[3] < 0.5 ? -1.0 : 1.0) * (0.03 + 0.2 * q[2]));
-        EXPECT_EQ(t.effect.lineTear, 0.5 + 0.5 * q[21]);
+        EXPECT_EQ(t.glitch.length, (0.6 + 0.8 * q[0]) * 20);
+        EXPECT_EQ(t.glitch.flicker, 0.1 + 0.2 * q[1]);
+        EXPECT_EQ(t.glitch.tail, 0.0);
+        EXPECT_EQ(t.glitch.strength, 1.0);
+        EXPECT_EQ(t.glitch.effect.rollStep, (q[3] < 0.5 ? -1.0 : 1.0) * (0.03 + 0.2 * q[2]));
+        EXPECT_EQ(t.glitch.effect.lineTear, 0.5 + 0.5 * q[21]);
         EXPECT_EQ(t.rateChance, -1.0);
         // A trigger glitch has no drive on its start frame (4 D = 0).
         EXPECT_EQ(t.glitchDrive, 0.0);
@@ -140,11 +140,11 @@ TEST(StepGlitch, RateStartDraws) {
         const GlitchTrace &t = rig.step(j, nullptr, false);
         SCOPED_TRACE(j);
         ASSERT_EQ(t.started, GlitchKind::Rate);
-        EXPECT_EQ(t.length, (0.6 + 0.8 * q[1]) * 30);
-        EXPECT_EQ(t.tail, (0.4 + q[2]) * 30);
-        EXPECT_EQ(t.flicker, 0.1 + 0.2 * q[3]);
-        EXPECT_EQ(t.strength, 0.5 + 0.5 * q[4]);
-        EXPECT_EQ(t.effect.agcBias, q[7] - 0.5);
+        EXPECT_EQ(t.glitch.length, (0.6 + 0.8 * q[1]) * 30);
+        EXPECT_EQ(t.glitch.tail, (0.4 + q[2]) * 30);
+        EXPECT_EQ(t.glitch.flicker, 0.1 + 0.2 * q[3]);
+        EXPECT_EQ(t.glitch.strength, 0.5 + 0.5 * q[4]);
+        EXPECT_EQ(t.glitch.effect.agcBias, q[7] - 0.5);
         EXPECT_EQ(t.glitchDrive, 0.0);
         ExpectBandFrom(t, j, q, RecipeEnd(q, 5, p));
         ++checked;
@@ -178,19 +178,19 @@ TEST(StepGlitch, CutStartDraws) {
             double length = 2 + 3 * q[1];
             const double s = (0.3 + 0.7 * q[3]) * 1.0;  // min(0.4 * 0.75 / 0.12, 1) = 1
             double strength = s * (q[4] < 0.35 ? 0.15 : 1.0);
-            EXPECT_EQ(t.tail, 2 + 6 * q[2]);
-            EXPECT_EQ(t.flicker, 0.0);
+            EXPECT_EQ(t.glitch.tail, 2 + 6 * q[2]);
+            EXPECT_EQ(t.glitch.flicker, 0.0);
             int k = RecipeEnd(q, 5, p);
             if (q[static_cast<size_t>(k++)] < 0.6 * fDrop) {
                 length = 6 + 8 * q[static_cast<size_t>(k++)];
                 strength = std::max(0.7, strength);
-                EXPECT_GE(t.effect.rewindBars, fDrop);
+                EXPECT_GE(t.glitch.effect.rewindBars, fDrop);
                 ++withBars;
             } else {
                 ++without;
             }
-            EXPECT_EQ(t.length, length);
-            EXPECT_EQ(t.strength, strength);
+            EXPECT_EQ(t.glitch.length, length);
+            EXPECT_EQ(t.glitch.strength, strength);
             ++k;  // the collapse-kick draw ("fAc" 0: never a kick)
             EXPECT_EQ(t.collapseAmount, 0.0);
             ExpectBandFrom(t, j, q, k);
@@ -217,15 +217,15 @@ TEST(StepGlitch, StackedCopiesStartDraws) {
         const GlitchTrace &t = TwoFrames(rig, j, GreyThumb(0.9f), GreyThumb(0.1f));
         SCOPED_TRACE(j);
         ASSERT_EQ(t.started, GlitchKind::Stacked);
-        EXPECT_EQ(t.length, 10 + 12 * q[1]);
-        EXPECT_EQ(t.tail, 4.0);
-        EXPECT_EQ(t.flicker, 0.12);
-        EXPECT_EQ(t.effect.stackedCopies, 1.0);
-        EXPECT_EQ(t.effect.copyCount, 3.0);
-        EXPECT_EQ(t.effect.lineTear, 0.35);
-        EXPECT_EQ(t.effect.rewindBars, 0.0);
-        EXPECT_EQ(t.effect.outlineCollapse, 0.0);
-        EXPECT_EQ(t.effect.agcInvert, 0.0);
+        EXPECT_EQ(t.glitch.length, 10 + 12 * q[1]);
+        EXPECT_EQ(t.glitch.tail, 4.0);
+        EXPECT_EQ(t.glitch.flicker, 0.12);
+        EXPECT_EQ(t.glitch.effect.stackedCopies, 1.0);
+        EXPECT_EQ(t.glitch.effect.copyCount, 3.0);
+        EXPECT_EQ(t.glitch.effect.lineTear, 0.35);
+        EXPECT_EQ(t.glitch.effect.rewindBars, 0.0);
+        EXPECT_EQ(t.glitch.effect.outlineCollapse, 0.0);
+        EXPECT_EQ(t.glitch.effect.agcInvert, 0.0);
         // No kick on a stacked-copies cut, so no draw for it either ("fAc" 1
         // would otherwise always kick); then the two skipped draws.
         EXPECT_EQ(t.collapseAmount, 0.0);
@@ -245,13 +245,13 @@ TEST(StepGlitch, PreCutStartDraws) {
         const auto q = Draws(seed * 7919 + j, 60);
         SCOPED_TRACE(j);
         ASSERT_EQ(t.started, GlitchKind::PreCut);
-        EXPECT_EQ(t.length, 5.0);
-        EXPECT_EQ(t.tail, 0.0);
-        EXPECT_EQ(t.flicker, 0.5);
-        EXPECT_EQ(t.strength, 0.7);
-        EXPECT_EQ(t.effect.rewindBars, 0.0);
-        EXPECT_EQ(t.effect.stackedCopies, 0.0);
-        EXPECT_EQ(t.effect.rollStep, (q[1] < 0.5 ? -1.0 : 1.0) * (0.03 + 0.2 * q[0]));
+        EXPECT_EQ(t.glitch.length, 5.0);
+        EXPECT_EQ(t.glitch.tail, 0.0);
+        EXPECT_EQ(t.glitch.flicker, 0.5);
+        EXPECT_EQ(t.glitch.strength, 0.7);
+        EXPECT_EQ(t.glitch.effect.rewindBars, 0.0);
+        EXPECT_EQ(t.glitch.effect.stackedCopies, 0.0);
+        EXPECT_EQ(t.glitch.effect.rollStep, (q[1] < 0.5 ? -1.0 : 1.0) * (0.03 + 0.2 * q[0]));
         EXPECT_NEAR(t.glitchDrive, 0.3 * 0.7, 1e-15);
         ExpectBandFrom(t, j, q, RecipeEnd(q, 0, p));
     }

@@ -178,10 +178,10 @@ TEST(GlitchSequence, LongClipDecisions) {
             break;
         }
         if (t.started != GlitchKind::None) {
-            EXPECT_GT(t.length, 0.0);
+            EXPECT_GT(t.glitch.length, 0.0);
             EXPECT_EQ(t.held, t.started);
-            EXPECT_EQ(t.heldStart, j);
-            starts.push_back({j, t.started, t.length, t.tail});
+            EXPECT_EQ(t.glitch.startFrame, j);
+            starts.push_back({j, t.started, t.glitch.length, t.glitch.tail});
         }
     }
     // The trigger edge and every cut start something of the right kind (a
