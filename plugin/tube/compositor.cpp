@@ -310,7 +310,7 @@ constexpr int kBlock = 64;
 struct RowBlock {
     float xPix[kBlock];
     float cx[kBlock], cy[kBlock], u[kBlock], v[kBlock];
-    float edge[kBlock];
+    float edge[kBlock];  // only on the rim; 1 inside
     float f[kBlock];
     int32_t line[kBlock];
     // Where lines k and k + 1 are read: their rows' first values, and per
@@ -322,16 +322,17 @@ struct RowBlock {
     float a0[3][kBlock], a1[3][kBlock], b0[3][kBlock], b1[3][kBlock];  // the values at those columns
     float a[3][kBlock];  // phosphor level, then light, of line k
     float b[3][kBlock];  // the same for line k + 1
-    float gain[3][kBlock];
+    float gain[3][kBlock];  // only with a scan band; 1 without
     float wA[kBlock], wB[kBlock];
-    float stripe[3][kBlock];
+    float stripe[3][kBlock];  // only with stripes; 1 without
     int32_t glowI0[kBlock], glowI1[kBlock], glowJ0[kBlock], glowJ1[kBlock];  // value offsets
     float glowFx[kBlock], glowFy[kBlock];
     float glow00[3][kBlock], glow10[3][kBlock], glow01[3][kBlock], glow11[3][kBlock];
     float glowEdge[kBlock];
     float glow[3][kBlock];  // glow sample, then light
     float tube[3][kBlock];
-    float keep[kBlock], grain[kBlock];
+    float keep[kBlock];  // only with lines in whites; 1 without
+    float grain[kBlock];
     float out[3][kBlock];
 };
 
@@ -623,6 +624,32 @@ PELKO_PIXEL_INLINE void SampleBlockGlow(const CrtEngine &e, RowBlock &s) {
         }
 }
 
+// The tube's light of the block's pixels. kStripes: the stripe factors
+// (else each is 1); kRim: the face edge's factors (else, inside the rim,
+// each is 1). A factor known to be 1 is a literal, which the compiler drops
+// from the product: the same bits as multiplying by it.
+template <bool kStripes, bool kRim>
+PELKO_PIXEL_INLINE void TubeChannels(const TubeConstants &k, RowBlock &s) {
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kBlock; ++i)
+            s.tube[c][i] = TubeChannel(s.a[c][i], s.b[c][i], s.f[i], s.wA[i], s.wB[i],
+                                       kStripes ? s.stripe[c][i] : 1.0f, kRim ? s.edge[i] : 1.0f, s.glow[c][i], k);
+}
+
+// The camera's colours from the tube's light; kKeep: lines in whites (else
+// their factor is 1).
+template <bool kKeep>
+PELKO_PIXEL_INLINE void CameraChannels(const TubeConstants &k, RowBlock &s) {
+    for (int i = 0; i < kBlock; ++i) {
+        const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
+        const float V = Vignette(s.cx[i], s.cy[i], k);
+        const float keep = kKeep ? s.keep[i] : 1.0f;
+        s.out[0][i] = CameraChannel(s.tube[0][i], Y, V, keep, s.grain[i], 0, k);
+        s.out[1][i] = CameraChannel(s.tube[1][i], Y, V, keep, s.grain[i], 1, k);
+        s.out[2][i] = CameraChannel(s.tube[2][i], Y, V, keep, s.grain[i], 2, k);
+    }
+}
+
 // The stripe factors depend on the column only. stripes, when given, holds
 // them for the whole row (three planes of W floats, see FillStripes).
 // The block's colours are left in s.out.
@@ -652,11 +679,8 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
 
     int32_t onRim = 0;
     for (int i = 0; i < kBlock; ++i) onRim |= static_cast<int32_t>(!InsideBothRims(s.u[i], s.v[i]));
-    if (onRim != 0) {
+    if (onRim != 0)
         for (int i = 0; i < kBlock; ++i) s.edge[i] = FaceEdgeAt(s.u[i], s.v[i]);
-    } else {
-        for (int i = 0; i < kBlock; ++i) s.edge[i] = 1.0f;
-    }
 
     SampleBlockLevels<kLevel>(e, k, s);
     // All six powers of a pixel in one loop body: six independent chains of
@@ -670,10 +694,10 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         s.b[2][i] = LineLight(s.b[2][i], k);
     }
 
-    if (k.bandSpan >= 1.5f) {
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < kBlock; ++i) s.gain[c][i] = 1.0f;
-    } else {
+    // Without a scan band every gain is 1, and a product with 1 is the
+    // other factor to the bit: such factors are left out below rather than
+    // multiplied in.
+    if (k.bandSpan < 1.5f) {
         const float yPix = g.yPix;
         for (int i = 0; i < kBlock; ++i) {
             float gR, gG, gB;
@@ -682,12 +706,12 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
             s.gain[1][i] = gG;
             s.gain[2][i] = gB;
         }
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < kBlock; ++i) {
+                s.a[c][i] *= s.gain[c][i];
+                s.b[c][i] *= s.gain[c][i];
+            }
     }
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kBlock; ++i) {
-            s.a[c][i] *= s.gain[c][i];
-            s.b[c][i] *= s.gain[c][i];
-        }
 
     if (k.scan != 0.0f) {
         for (int i = 0; i < kBlock; ++i) {
@@ -698,10 +722,8 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
         for (int i = 0; i < kBlock; ++i) s.wA[i] = s.wB[i] = 0.0f;
     }
 
-    for (int c = 0; c < 3; ++c) {
-        if (k.mask == 0.0f) {
-            for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = 1.0f;
-        } else if (stripes != nullptr) {
+    for (int c = 0; c < 3 && k.mask != 0.0f; ++c) {
+        if (stripes != nullptr) {
             const float *plane = stripes + static_cast<size_t>(c) * e.outWidth;
             for (int i = 0; i < kBlock; ++i) s.stripe[c][i] = plane[std::min(x0 + i, lastX)];
         } else {
@@ -710,40 +732,40 @@ void ComposeBlock(const CrtEngine &e, const TubeConstants &k, const RowGeometry 
     }
 
     if (!e.glowImage.empty()) {
+        SampleBlockGlow<kLevel>(e, s);
         if (onRim != 0) {
             for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = GlowEdgeAt(s.u[i], s.v[i]);
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
         } else {
-            for (int i = 0; i < kBlock; ++i) s.glowEdge[i] = 1.0f;
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, 1.0f, k);
         }
-        SampleBlockGlow<kLevel>(e, s);
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < kBlock; ++i) s.glow[c][i] = GlowLight(s.glow[c][i], c, s.glowEdge[i], k);
     } else {
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < kBlock; ++i) s.glow[c][i] = 0.0f;
     }
 
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kBlock; ++i)
-            s.tube[c][i] = TubeChannel(s.a[c][i], s.b[c][i], s.f[i], s.wA[i], s.wB[i], s.stripe[c][i], s.edge[i],
-                                       s.glow[c][i], k);
+    const bool striped = k.mask != 0.0f;
+    if (striped && onRim != 0)
+        TubeChannels<true, true>(k, s);
+    else if (striped)
+        TubeChannels<true, false>(k, s);
+    else if (onRim != 0)
+        TubeChannels<false, true>(k, s);
+    else
+        TubeChannels<false, false>(k, s);
 
-    if (k.lineKeep != 0.0f) {
-        for (int i = 0; i < kBlock; ++i) s.keep[i] = LineKeep(s.f[i], k);
-    } else {
-        for (int i = 0; i < kBlock; ++i) s.keep[i] = 1.0f;
-    }
     if (k.grain != 0.0f) {
         for (int i = 0; i < kBlock; ++i) s.grain[i] = Grain<kLevel>(s.xPix[i], g.yPix, k);
     } else {
         for (int i = 0; i < kBlock; ++i) s.grain[i] = 0.0f;
     }
-    for (int i = 0; i < kBlock; ++i) {
-        const float Y = Luma(s.tube[0][i], s.tube[1][i], s.tube[2][i]);
-        const float V = Vignette(s.cx[i], s.cy[i], k);
-        s.out[0][i] = CameraChannel(s.tube[0][i], Y, V, s.keep[i], s.grain[i], 0, k);
-        s.out[1][i] = CameraChannel(s.tube[1][i], Y, V, s.keep[i], s.grain[i], 1, k);
-        s.out[2][i] = CameraChannel(s.tube[2][i], Y, V, s.keep[i], s.grain[i], 2, k);
+    if (k.lineKeep != 0.0f) {
+        for (int i = 0; i < kBlock; ++i) s.keep[i] = LineKeep(s.f[i], k);
+        CameraChannels<true>(k, s);
+    } else {
+        CameraChannels<false>(k, s);
     }
 }
 
