@@ -101,12 +101,14 @@ constexpr unsigned kEvery = kRender | kTimeline | kDemo | kBench;
 // Options no command parses itself, declared for the help and the farm.
 constexpr unsigned kElsewhere = 1u << 8;
 
-// The help's sections, as CLI11 groups; an option in no group is left out
-// of the help (shown in the usage lines, or the short name of one shown).
+// The help's sections, as CLI11 groups. Options of the last group are left
+// out of the help: shown in the usage lines, or the short name of one shown.
+// (CLI11 gives an option of no group no name, and names options in its
+// messages.)
 constexpr const char *kLook = "Look";
 constexpr const char *kFrames = "Frames and pixels";
 constexpr const char *kRunning = "Running";
-constexpr const char *kHidden = "";
+constexpr const char *kHidden = "Not in the help";
 
 }  // namespace
 
@@ -170,7 +172,8 @@ private:
                 valueName ? app_.add_option_function<std::string>(name, [take](const std::string &v) { take(v, true); },
                                                                   help ? help : "")
                           : app_.add_flag_callback(name, [take] { take(std::string(), false); }, help ? help : "");
-            if (valueName) option->type_name(valueName);
+            // The value's name is the help's; CLI11's messages keep calling it TEXT.
+            if (valueName) option->option_text(valueName);
             option->group(shown ? group : kHidden);
             option->trigger_on_parse();
         }
@@ -305,16 +308,16 @@ std::string OptionHelp(const CLI::App &app, const std::string &group) {
     std::string text;
     const std::vector<const CLI::Option *> options = app.get_options();
     for (const CLI::Option *option : options) {
-        if (option->get_group() != group || group.empty()) continue;
+        if (option->get_group() != group || group == kHidden) continue;
         // The short name beside it: declared just before, with the same help.
         std::string shortName;
         for (const CLI::Option *alias : options)
-            if (alias->get_group().empty() && !alias->get_snames().empty() &&
+            if (alias->get_group() == kHidden && !alias->get_snames().empty() &&
                 alias->get_description() == option->get_description())
                 shortName = "-" + alias->get_snames().front();
         const std::string longName = "--" + option->get_lnames().front();
         std::string left = shortName.empty() ? "      " + longName : "  " + shortName + ", " + longName;
-        if (option->get_items_expected_max() > 0) left += " " + option->get_type_name();
+        if (option->get_items_expected_max() > 0) left += " " + option->get_option_text();
         constexpr size_t kColumn = 26;
         if (left.size() + 2 > kColumn) {
             text += left + "\n";
