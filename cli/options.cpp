@@ -103,8 +103,7 @@ constexpr unsigned kElsewhere = 1u << 8;
 
 // The help's sections, as CLI11 groups. Options of the last group are left
 // out of the help: shown in the usage lines, or the short name of one shown.
-// (CLI11 gives an option of no group no name, and names options in its
-// messages.)
+// (An option of no group would go nameless in CLI11's own messages.)
 constexpr const char *kLook = "Look";
 constexpr const char *kFrames = "Frames and pixels";
 constexpr const char *kRunning = "Running";
