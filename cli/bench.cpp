@@ -52,8 +52,7 @@ StageSplit Split(const host::RenderRecord &r, double totalMs) {
 
 }  // namespace
 
-int BenchCommand(const std::vector<std::string> &args) {
-    RenderOptions o = ParseBenchArgs(args);
+int BenchCommand(const RenderOptions &o) {
     if (!o.output.empty() || !o.contactSheet.empty()) throw UsageError("bench measures only; it writes no files");
     int64_t first = 100, last = 124;  // a stretch of the demo with cuts and glitches, every window full
     if (o.frames) {

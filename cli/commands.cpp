@@ -256,8 +256,7 @@ OutputSpec RenderTarget(const InputClip &clip, const RenderOptions &o, int64_t f
 }
 
 
-int RenderCommand(const std::vector<std::string> &args) {
-    const RenderOptions o = ParseRenderArgs(args);
+int RenderCommand(const RenderOptions &o) {
     const InputClip clip = ProbeInput(o);
     const auto [firstNumber, lastNumber] = RenderRange(clip, o);
     const host::PixelDepth depth = o.depth.value_or(clip.depth);
@@ -310,8 +309,7 @@ int RenderCommand(const std::vector<std::string> &args) {
 
 // ---- demo ---------------------------------------------------------------------
 
-int DemoCommand(const std::vector<std::string> &args) {
-    RenderOptions o = ParseDemoArgs(args);
+int DemoCommand(RenderOptions o) {
     // The demo replaces its own default files; a named output follows the
     // usual rule.
     const bool defaultOutput = o.output.empty();
@@ -352,80 +350,6 @@ int DemoCommand(const std::vector<std::string> &args) {
     p.inputName = "demo clip (1280x720, 25 fps, 8 s)";
     p.sheetTitle = "PELKO CRT DEMO  " + LookTitle(o.look);
     return RunPipeline(p);
-}
-
-// ---- listings -----------------------------------------------------------------
-
-int PresetsCommand(const std::vector<std::string> &args) {
-    if (args.size() > 1) throw UsageError("presets takes at most one preset");
-    if (args.empty()) {
-        std::cout << "Presets (use --preset NUMBER or --preset NAME; 2 is every control's default):\n";
-        for (int p = 0; p < kPresetCount; ++p) std::cout << "  " << PresetNames[p] << "\n";
-        std::cout << "Show one preset's values with: pelko-crt presets NUMBER\n";
-        return kExitOk;
-    }
-    const int p = ResolvePreset(args[0]);
-    std::cout << "Preset \"" << PresetNames[p - 1] << "\" (* differs from the defaults, preset 2):\n";
-    for (int r = 0; r < kControlCount; ++r) {
-        const ParamSpec &s = ControlCatalogue[r];
-        const double v = PresetValues[p - 1][r], d = PresetValues[1][r];
-        std::cout << "  " << (v != d ? "* " : "  ") << std::left << std::setw(10) << s.key << std::setw(32)
-                  << ("\"" + std::string(s.name) + "\"") << FormatNumber(v) << "\n";
-    }
-    return kExitOk;
-}
-
-int ParamsCommand(const std::vector<std::string> &args) {
-    if (!args.empty()) throw UsageError("params takes no arguments");
-    Session session;
-    const auto list = session.host().params().list();
-    std::cout << list.size() << " host parameters of " << session.modulePath() << "\n";
-    std::cout << "index  id   kind       key        name                             range / default\n";
-    for (const host::ParamInfo &p : list) {
-        std::string key;
-        if (p.id >= param_id::Control && p.id < param_id::Control + kControlCount)
-            key = ControlCatalogue[p.id - param_id::Control].key;
-        std::ostringstream line;
-        line << std::right << std::setw(5) << p.index << "  " << std::setw(3) << p.id << "  " << std::left
-             << std::setw(10) << p.kind << " " << std::setw(10) << key << " " << std::setw(32)
-             << ((p.kind == "group end") ? std::string() : "\"" + p.name + "\"");
-        if (p.kind == "slider")
-            line << FormatNumber(p.min) << ".." << FormatNumber(p.max) << ", default " << FormatNumber(p.dephault)
-                 << ", " << p.decimals << " decimals";
-        else if (p.kind == "checkbox")
-            line << "default " << (p.dephault > 0.5 ? "on" : "off");
-        else if (p.kind == "popup") {
-            std::vector<std::string> items;
-            std::istringstream in(p.choices);
-            for (std::string item; std::getline(in, item, '|');) items.push_back(item);
-            const auto d = static_cast<size_t>(p.dephault);
-            line << "default " << FormatNumber(p.dephault);
-            if (d >= 1 && d <= items.size()) line << " (\"" << items[d - 1] << "\")";
-            if (items.size() > 4)
-                line << ", " << items.size() << " choices (pelko-crt presets)";
-            else
-                line << ": " << p.choices;
-        }
-        if (p.hidden) line << " (hidden)";
-        std::string text = line.str();
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        std::cout << text << "\n";
-    }
-    return kExitOk;
-}
-
-int AboutCommand(const std::vector<std::string> &args) {
-    if (!args.empty()) throw UsageError("about takes no arguments");
-    Session session;
-    std::string text;
-    if (PF_Err err = session.host().about(&text)) throw CliError("the effect refused About (error " + std::to_string(err) + ")");
-    const host::Registration &reg = session.module().registration();
-    std::replace(text.begin(), text.end(), '\r', '\n');  // the host's About box breaks lines at CR
-    std::cout << text << "\n\n"
-              << "effect:   " << reg.name << " (" << reg.matchName << "), category " << reg.category << "\n"
-              << "module:   " << session.modulePath() << "\n"
-              << "build:    " << OwnBuildId() << " (module " << ModuleBuildId(session.modulePath()) << ")\n";
-    return kExitOk;
 }
 
 }  // namespace pelko::cli

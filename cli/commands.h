@@ -1,4 +1,5 @@
-// The commands of pelko-crt. Each returns the exit status or throws CliError.
+// The commands of pelko-crt that render, run from their parsed options.
+// Each returns the exit status or throws CliError.
 #pragma once
 
 #include <memory>
@@ -14,13 +15,12 @@
 
 namespace pelko::cli {
 
-int RenderCommand(const std::vector<std::string> &args);
-int DemoCommand(const std::vector<std::string> &args);
-int TimelineCommand(const std::vector<std::string> &args);
-int PresetsCommand(const std::vector<std::string> &args);
-int ParamsCommand(const std::vector<std::string> &args);
-int AboutCommand(const std::vector<std::string> &args);
-int BenchCommand(const std::vector<std::string> &args);
+// The commands that render through the pipeline (the others are in
+// subcommands/, beside what reads their command lines).
+int RenderCommand(const RenderOptions &options);
+int DemoCommand(RenderOptions options);
+int TimelineCommand(const RenderOptions &options);
+int BenchCommand(const RenderOptions &options);
 
 // An input as the commands see it, before any pixel is read.
 struct InputClip {

@@ -32,101 +32,6 @@ namespace {
 const char *const kManifestName = "farm.json";
 const char *const kScriptName = "job.sh";
 
-// ---- help -----------------------------------------------------------------------
-
-const char *const kFarmHelp = R"(pelko-crt farm: render one shot on many machines through Slurm, then join
-the chunks into the one file a whole render would have written.
-
-Usage:
-  pelko-crt farm submit INPUT -o OUTPUT --chunks N [options]   split and submit
-  pelko-crt farm status FARM                                    done, running, failed
-  pelko-crt farm retry FARM [--chunk LIST]                      resubmit what failed
-  pelko-crt farm join FARM                                      check and encode OUTPUT
-
-FARM is the farm folder submit made (by default beside OUTPUT, named after it:
-renders/shot.mp4 -> renders/shot.mp4.farm), or OUTPUT itself.
-Every frame renders on its own, bit-identically on any machine, so chunks can
-go anywhere that sees the same paths and the same pelko-crt.
-`pelko-crt farm COMMAND --help` explains each command.
-)";
-
-const char *const kSubmitHelp = R"(pelko-crt farm submit INPUT -o OUTPUT --chunks N [render options] [farm options]
-
-Splits the shot (or --frames A-B of it) into N chunks of frames, writes a job
-script into the farm folder and submits it with sbatch: a job array with one
-task per chunk, each a plain `pelko-crt render INPUT --frames A-B` with your
-render options unchanged, so every chunk renders the same look; and a join
-job that runs when all of them succeeded (--dependency=afterok). Chunks are
-rendered losslessly at the render depth (FFV1 for a video OUTPUT, PNG or
-float EXR for images) and only the join writes OUTPUT, with the input's frame
-rate, colour tags and audio, as a whole render would.
-
-Submitting again with the same arguments keeps the finished chunks and
-submits only the others (and a new join).
-
-Farm options:
-      --chunks N          how many chunks (tasks) to split the frames into
-      --farm-dir DIR      the farm folder (default: OUTPUT's name + .farm,
-                          beside it); machines must see it at the same path
-      --dry-run           write the farm folder and print its job script,
-                          but submit nothing; the script runs without Slurm
-                          too: bash job.sh chunk I on any machines, for
-                          every chunk I, then bash job.sh join
-      --redo LIST         render these finished chunks again ("1,3", "0-2",
-                          "all"); without it a finished chunk is never
-                          rendered twice
-      --sbatch ARG        pass ARG to every sbatch call (repeatable), e.g.
-                          --sbatch --partition=render --sbatch --time=2:00:00
-  -y, --overwrite         the join may replace an existing OUTPUT
-      --contact-sheet F   the join also writes a PNG contact sheet
-Render options: as for pelko-crt render (see pelko-crt --help).
-
-Example:
-  pelko-crt farm submit plates/shot.%04d.exr -o renders/shot.mov --chunks 20 \
-      --preset Tape --sbatch --partition=render
-)";
-
-const char *const kStatusHelp = R"(pelko-crt farm status FARM
-
-Lists every chunk as done, running, pending, failed or not started, from the
-scheduler (squeue, for the jobs this farm submitted) and from the files in the
-farm folder (a finished chunk's folder, a failed chunk's exit status and log),
-then the join. FARM is the farm folder or OUTPUT.
-)";
-
-const char *const kRetryHelp = R"(pelko-crt farm retry FARM [--chunk LIST] [--redo] [--sbatch ARG]... [--dry-run]
-
-Resubmits chunks alone, with a new join job: by default every chunk that is
-neither finished nor queued or running (failed, cancelled, never submitted).
-      --chunk LIST        just these chunks ("2", "1,4", "0-3")
-      --redo              render listed chunks again even when finished
-      --sbatch ARG        one more argument for sbatch (repeatable)
-      --dry-run           print the sbatch commands, submit nothing
-)";
-
-const char *const kJoinHelp = R"(pelko-crt farm join FARM [-y] [-q]
-
-Checks that every frame of the shot is present exactly once across the
-finished chunks, then encodes OUTPUT from them with the input's frame rate,
-colour tags and audio, exactly as one whole render would have written it.
-A missing, failed or incomplete chunk is named and nothing is written.
-The join job the farm submitted runs this; run it by hand after a retry or
-on another scheduler.
-  -y, --overwrite         replace an existing OUTPUT
-  -q, --quiet             no progress
-)";
-
-bool WantsHelp(const std::vector<std::string> &args) {
-    return std::any_of(args.begin(), args.end(), [](const std::string &a) { return a == "-h" || a == "--help"; });
-}
-
-const std::string &NeedValue(const std::vector<std::string> &args, size_t &i) {
-    if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
-    return args[++i];
-}
-
-// ---- files --------------------------------------------------------------------
-
 std::string ReadText(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CliError(path.string() + ": cannot be read");
@@ -463,47 +368,15 @@ std::vector<std::string> PixelArgs(const std::vector<std::string> &args) {
 }
 
 
-int Submit(const std::vector<std::string> &args) {
-    if (WantsHelp(args)) {
-        std::cout << kSubmitHelp;
-        return kExitOk;
-    }
-    int chunkCount = 0;
-    std::string farmDir, redoList, output, contactSheet;
-    std::optional<std::string> frames;
-    bool dryRun = false, overwrite = false;
-    std::vector<std::string> sbatchArgs, renderArgs;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--chunks") {
-            const std::string &v = NeedValue(args, i);
-            int n = 0;
-            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > 100000)
-                throw UsageError("--chunks must be a whole number from 1 to 100000; got '" + v + "'");
-            chunkCount = n;
-        } else if (a == "--farm-dir") {
-            farmDir = NeedValue(args, i);
-        } else if (a == "--dry-run") {
-            dryRun = true;
-        } else if (a == "--redo") {
-            redoList = NeedValue(args, i);
-        } else if (a == "--sbatch") {
-            sbatchArgs.push_back(NeedValue(args, i));
-        } else if (a == "-o" || a == "--output") {
-            output = NeedValue(args, i);
-        } else if (a == "-f" || a == "--frames") {
-            frames = NeedValue(args, i);
-        } else if (a == "-y" || a == "--overwrite") {
-            overwrite = true;
-        } else if (a == "--contact-sheet") {
-            contactSheet = NeedValue(args, i);
-        } else {
-            // Everything else reaches every chunk as given.
-            renderArgs.push_back(a);
-            if (RenderOptionTakesValue(a) && i + 1 < args.size()) renderArgs.push_back(args[++i]);
-        }
-    }
+}  // namespace
+
+int FarmSubmit(const FarmSubmitOptions &options) {
+    const int chunkCount = options.chunks;
+    const std::string &farmDir = options.farmDir, &redoList = options.redo, &output = options.output,
+                      &contactSheet = options.contactSheet;
+    const std::optional<std::string> &frames = options.frames;
+    const bool dryRun = options.dryRun, overwrite = options.overwrite;
+    const std::vector<std::string> &sbatchArgs = options.sbatch, &renderArgs = options.render;
     if (chunkCount == 0) throw UsageError("farm submit needs --chunks N: how many pieces to split the frames into");
 
     FarmManifest farm;
@@ -594,24 +467,10 @@ int Submit(const std::vector<std::string> &args) {
 
 // ---- retry -----------------------------------------------------------------------
 
-int Retry(const std::vector<std::string> &args) {
-    if (WantsHelp(args)) {
-        std::cout << kRetryHelp;
-        return kExitOk;
-    }
-    std::optional<std::string> where, list;
-    bool redo = false, dryRun = false;
-    std::vector<std::string> extra;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--chunk" || a == "--chunks") list = NeedValue(args, i);
-        else if (a == "--redo") redo = true;
-        else if (a == "--dry-run") dryRun = true;
-        else if (a == "--sbatch") extra.push_back(NeedValue(args, i));
-        else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a + " (see pelko-crt farm retry --help)");
-        else if (where) throw UsageError("farm retry takes one farm folder");
-        else where = a;
-    }
+int FarmRetry(const FarmRetryOptions &options) {
+    const std::optional<std::string> &where = options.where, &list = options.chunks;
+    const bool redo = options.redo, dryRun = options.dryRun;
+    const std::vector<std::string> &extra = options.sbatch;
     if (!where) throw UsageError("farm retry needs the farm folder (or OUTPUT)");
     FarmManifest farm = OpenFarm(*where);
     farm.sbatchArgs.insert(farm.sbatchArgs.end(), extra.begin(), extra.end());
@@ -629,11 +488,7 @@ int Retry(const std::vector<std::string> &args) {
 
 // ---- status ----------------------------------------------------------------------
 
-int Status(const std::vector<std::string> &args) {
-    if (WantsHelp(args)) {
-        std::cout << kStatusHelp;
-        return kExitOk;
-    }
+int FarmStatus(const std::vector<std::string> &args) {
     if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-'))
         throw UsageError("farm status takes one farm folder (or OUTPUT)");
     const FarmManifest farm = OpenFarm(args[0]);
@@ -708,6 +563,8 @@ int Status(const std::vector<std::string> &args) {
     return kExitOk;
 }
 
+namespace {
+
 // ---- join ------------------------------------------------------------------------
 
 // A chunk's frames as a source, after checking they are all there.
@@ -759,20 +616,12 @@ std::unique_ptr<CachedSource> OpenChunk(const FarmManifest &farm, int c, int32_t
     }
 }
 
-int Join(const std::vector<std::string> &args) {
-    if (WantsHelp(args)) {
-        std::cout << kJoinHelp;
-        return kExitOk;
-    }
-    std::optional<std::string> where;
-    bool overwrite = false, quiet = false;
-    for (const std::string &a : args) {
-        if (a == "-y" || a == "--overwrite") overwrite = true;
-        else if (a == "-q" || a == "--quiet") quiet = true;
-        else if (!a.empty() && a[0] == '-') throw UsageError("unknown option " + a + " (see pelko-crt farm join --help)");
-        else if (where) throw UsageError("farm join takes one farm folder");
-        else where = a;
-    }
+}  // namespace
+
+int FarmJoin(const FarmJoinOptions &options) {
+    const std::optional<std::string> &where = options.where;
+    const bool overwrite = options.overwrite;
+    bool quiet = options.quiet;
     if (!where) throw UsageError("farm join needs the farm folder (or OUTPUT)");
     FarmManifest farm = OpenFarm(*where);
     farm.overwrite = farm.overwrite || overwrite;
@@ -855,8 +704,6 @@ int Join(const std::vector<std::string> &args) {
     if (!quiet) std::cerr << "wrote " << target.path << ": " << done << " frames\n";
     return kExitOk;
 }
-
-}  // namespace
 
 // ---- pieces ------------------------------------------------------------------------
 
@@ -1132,19 +979,6 @@ std::string JobScript(const FarmManifest &farm) {
       << "    ;;\n"
       << "esac\n";
     return s.str();
-}
-
-int FarmCommand(const std::vector<std::string> &args) {
-    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-        std::cout << kFarmHelp;
-        return args.empty() ? kExitUsage : kExitOk;
-    }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "submit") return Submit(rest);
-    if (args[0] == "join") return Join(rest);
-    if (args[0] == "status") return Status(rest);
-    if (args[0] == "retry") return Retry(rest);
-    throw UsageError("unknown farm command '" + args[0] + "' (submit, status, retry, join)");
 }
 
 }  // namespace pelko::cli

@@ -21,7 +21,29 @@
 
 namespace pelko::cli {
 
-int FarmCommand(const std::vector<std::string> &args);
+// What each farm command reads from its command line (see subcommands/farm.cpp).
+struct FarmSubmitOptions {
+    int chunks = 0;  // 0: not given
+    std::string farmDir, redo, output, contactSheet;
+    std::optional<std::string> frames;
+    bool dryRun = false, overwrite = false;
+    std::vector<std::string> sbatch;
+    std::vector<std::string> render;  // render's options and the input, as typed: every chunk gets them
+};
+struct FarmRetryOptions {
+    std::optional<std::string> where, chunks;
+    bool redo = false, dryRun = false;
+    std::vector<std::string> sbatch;
+};
+struct FarmJoinOptions {
+    std::optional<std::string> where;
+    bool overwrite = false, quiet = false;
+};
+
+int FarmSubmit(const FarmSubmitOptions &options);
+int FarmRetry(const FarmRetryOptions &options);
+int FarmStatus(const std::vector<std::string> &args);  // the farm folder alone
+int FarmJoin(const FarmJoinOptions &options);
 
 // Pieces, exposed for the tests.
 

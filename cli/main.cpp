@@ -1,50 +1,21 @@
-// pelko-crt: parse the command, run it, and turn every failure into one
-// clear line on standard error and a non-zero exit status.
+// pelko-crt: read the command line, run its command, and turn every failure
+// into one clear line on standard error and a non-zero exit status.
 #include <OpenImageIO/imageio.h>
 
-#include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "effect_log.h"
-#include "farm.h"
 #include "error.h"
-#include "options.h"
 #include "render_loop.h"
-#include "session.h"
-
-#ifndef PELKO_VERSION
-#define PELKO_VERSION "unknown"
-#endif
+#include "subcommands/command_line.h"
 
 int main(int argc, char **argv) {
     using namespace pelko::cli;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-        std::cout << UsageText();
-        return args.empty() ? kExitUsage : kExitOk;
-    }
-    if (args[0] == "--version" || args[0] == "version") {
-        std::cout << "pelko-crt " << PELKO_VERSION << "\n";
-        return kExitOk;
-    }
-    const std::string command = args[0];
-    args.erase(args.begin());
-    // Any command: use an effect module of another build than this program.
-    if (auto it = std::find(args.begin(), args.end(), "--allow-module-mismatch"); it != args.end()) {
-        AllowModuleMismatch = true;
-        args.erase(it);
-    }
-    // farm has a help text for each of its commands.
-    for (const std::string &a : args)
-        if ((a == "-h" || a == "--help") && command != "farm") {
-            std::cout << UsageText();
-            return kExitOk;
-        }
+    CommandLine line(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto status = line.answerAtOnce()) return *status;
 
     // Before any thread starts: the effect's log goes to a private folder
     // for the run (see EffectLog).
@@ -54,15 +25,7 @@ int main(int argc, char **argv) {
     // own pool would only compete with them for the cores.
     OIIO::attribute("threads", 1);
     try {
-        if (command == "render") return RenderCommand(args);
-        if (command == "demo") return DemoCommand(args);
-        if (command == "timeline") return TimelineCommand(args);
-        if (command == "presets") return PresetsCommand(args);
-        if (command == "params") return ParamsCommand(args);
-        if (command == "about") return AboutCommand(args);
-        if (command == "bench") return BenchCommand(args);
-        if (command == "farm") return FarmCommand(args);
-        throw UsageError("unknown command '" + command + "' (render, demo, timeline, presets, params, about, bench, farm)");
+        return line.run();
     } catch (const UsageError &e) {
         std::cerr << "pelko-crt: " << e.what() << "\n";
         return e.exitStatus;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -93,182 +94,247 @@ int PositiveInt(const std::string &opt, const std::string &v, int lo, int hi) {
     return static_cast<int>(*n);
 }
 
-enum class Command { Render, Timeline, Demo, Bench };
-constexpr unsigned Bit(Command c) { return 1u << static_cast<unsigned>(c); }
-constexpr unsigned kRender = Bit(Command::Render), kTimeline = Bit(Command::Timeline), kDemo = Bit(Command::Demo),
-                   kBench = Bit(Command::Bench);
+constexpr unsigned Bit(OptionsFor c) { return 1u << static_cast<unsigned>(c); }
+constexpr unsigned kRender = Bit(OptionsFor::Render), kTimeline = Bit(OptionsFor::Timeline), kDemo = Bit(OptionsFor::Demo),
+                   kBench = Bit(OptionsFor::Bench);
 constexpr unsigned kEvery = kRender | kTimeline | kDemo | kBench;
+// Options no command parses itself, declared for the help and the farm.
+constexpr unsigned kElsewhere = 1u << 8;
 
-enum class Group { None, Look, Frames, Running };
+// The help's sections, as CLI11 groups. Options of the last group are left
+// out of the help: shown in the usage lines, or the short name of one shown.
+// (An option of no group would go nameless in CLI11's own messages.)
+constexpr const char *kLook = "Look";
+constexpr const char *kFrames = "Frames and pixels";
+constexpr const char *kRunning = "Running";
+constexpr const char *kHidden = "Not in the help";
 
-// One row per option: its names, what it accepts, where, its help and what
-// it does with its value. The parser, the help text and the list of options
-// that read a value are all made from this table.
-struct OptionRow {
-    const char *names;  // "-p,--preset": the short form first, as the help shows it
-    const char *value;  // the value's name in the help; null for a flag
-    unsigned commands;  // the commands that know it; 0: read by main for every command
-    Group group;
-    const char *help;  // lines of help; null: shown in the usage lines instead
-    void (*apply)(RenderOptions &o, const std::string &value, const std::string &typed, Command cmd);
+}  // namespace
+
+// What the options' callbacks share, alive as long as the app holds them.
+struct RenderOptionState {
+    CLI::App *app = nullptr;
+    RenderOptions *options = nullptr;  // bound: values applied here
+    bool keepWords = false;            // or kept as typed
+    std::vector<std::string> words;
+    size_t flushed = 0;  // of the app's unknown words, how many are in words already
+
+    void Flush() {
+        const std::vector<std::string> rest = app->remaining();
+        words.insert(words.end(), rest.begin() + static_cast<std::ptrdiff_t>(flushed), rest.end());
+        flushed = rest.size();
+    }
 };
 
-const std::vector<OptionRow> &Table() {
-    static const std::vector<OptionRow> rows = {
-        {"-p,--preset", "P", kEvery, Group::Look, "preset by number or name (13, Tape, \"13 Tape\")",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.look.preset = ResolvePreset(v); }},
-        {"-s,--set", "KEY=VALUE", kEvery, Group::Look,
-         "a control by key or display name; keyframes as\nKEY=FRAME:VALUE,FRAME:VALUE (sliders interpolate)",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.look.settings.push_back(ParseSetting(v)); }},
-        {"--morph-to", "P", kEvery, Group::Look, "preset the morph blends toward (keyable: 0:3,100:7)",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             o.look.morphTo = ParseKeyed(v, "--morph-to",
-                                         [](const std::string &p) { return static_cast<double>(ResolvePreset(p)); });
-         }},
-        {"--morph", "PCT", kEvery, Group::Look, "morph amount, 0-100 (keyable)",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             o.look.morph = ParseKeyed(v, "--morph", [](const std::string &p) {
-                 std::string t = Trim(p);
-                 if (!t.empty() && t.back() == '%') t.pop_back();
-                 auto d = ToDouble(t);
-                 if (!d || *d < 0 || *d > 100)
-                     throw UsageError("--morph must be a percentage from 0 to 100; got '" + p + "'");
-                 return *d;
-             });
-         }},
-        {"--trigger", "F,F,...", kEvery, Group::Look, "fire \"Trigger glitch\" at these frames",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             auto t = ParseTriggers(v);
-             o.look.triggers.insert(o.look.triggers.end(), t.begin(), t.end());
-         }},
-        {"--colour,--color", "MODE", kEvery, Group::Look, "auto | normal | linear working space (default auto)",
-         [](RenderOptions &o, const std::string &value, const std::string &, Command) {
-             const std::string v = Lower(value);
-             if (v == "auto")
-                 o.look.colour = ColourMode::Auto;
-             else if (v == "normal")
-                 o.look.colour = ColourMode::Normal;
-             else if (v == "linear")
-                 o.look.colour = ColourMode::Linear;
-             else
-                 throw UsageError("--colour must be auto, normal or linear; got '" + v + "'");
-         }},
-        {"--working-gamma", "G", kEvery, Group::Look,
-         "the working-space gamma the host reports (default:\n1.0 for float images, else 2.2; 0: no answer)",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             auto g = ToDouble(v);
-             if (!g || *g < 0 || *g > 10)
-                 throw UsageError("--working-gamma must be a number from 0 to 10 (0: the host gives no answer); got '" +
-                                  v + "'");
-             o.look.workingGamma = static_cast<float>(*g);
-         }},
-        {"-o,--output", "OUTPUT", kEvery, Group::None, nullptr,
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.output = v; }},
-        {"-f,--frames", "A-B", kEvery, Group::Frames,
-         "frames to render (video: from 0; sequences: their\nown numbers); A- to the end; default all",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.frames = ParseFrameRange(v); }},
-        {"--depth", "8|16|32", kEvery, Group::Frames, "render depth (default: the input's)",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             if (v == "8")
-                 o.depth = host::PixelDepth::U8;
-             else if (v == "16")
-                 o.depth = host::PixelDepth::U16;
-             else if (v == "32" || v == "float")
-                 o.depth = host::PixelDepth::F32;
-             else
-                 throw UsageError("--depth must be 8, 16 or 32; got '" + v + "'");
-         }},
-        {"--downsample", "1|2|4", kEvery, Group::Frames, "render at full, half or quarter resolution",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             if (v != "1" && v != "2" && v != "4")
-                 throw UsageError("--downsample must be 1, 2 or 4; got '" + v + "'");
-             o.downsample = v[0] - '0';
-         }},
-        {"-r,--fps", "RATE", kEvery, Group::Frames,
-         "frame rate of sequences and stills (default: the\nfile's own, else 25), and the rate a video of\n"
-         "variable rate is conformed to (default: its\nstream's); 30000/1001 and 29.97 are exact",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.fps = v; }},
-        {"--allow-missing", nullptr, kEvery, Group::Frames, "render missing sequence frames as black",
-         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.allowMissing = true; }},
-        {"--strict", nullptr, kEvery, Group::Frames,
-         "refuse a damaged input: without it, a transport\nstream's damaged packets (broadcast captures,\n"
-         "joined camcorder files) are decoded with\nconcealment, as players show them, and listed",
-         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.strict = true; }},
-        {"--workers", "N", kRender | kDemo | kBench, Group::Running, "threads for the effect's row bands (default: cores)",
-         [](RenderOptions &o, const std::string &v, const std::string &typed, Command) {
-             o.workers = PositiveInt(typed, v, 1, 256);
-         }},
-        {"-j,--jobs", "N", kEvery, Group::Running, "frames rendered at once (default: 2 on 2+ cores)",
-         [](RenderOptions &o, const std::string &v, const std::string &typed, Command cmd) {
-             if (cmd == Command::Timeline) throw UsageError("timeline renders no pixels; --jobs does not apply");
-             o.jobs = PositiveInt(typed, v, 1, 64);
-         }},
-        {"-y,--overwrite", nullptr, kEvery, Group::Running, "replace existing output",
-         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.overwrite = true; }},
-        {"--contact-sheet", "F", kRender | kDemo | kBench, Group::Running, "also write a PNG contact sheet of the output",
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) {
-             const std::string l = Lower(v);
-             if (l.size() < 4 || l.substr(l.size() - 4) != ".png")
-                 throw UsageError("--contact-sheet writes a PNG file; give a name ending in .png");
-             o.contactSheet = v;
-         }},
-        {"-q,--quiet", nullptr, kEvery, Group::Running, "no progress",
-         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.quiet = true; }},
-        {"--allow-module-mismatch", nullptr, 0, Group::Running,
-         "use an effect module of another build than this\npelko-crt (refused by default: its renders would\nnot "
-         "match the timeline); PELKO_MODULE names one",
-         nullptr},
-        {"--size", "WxH", kBench, Group::Frames, nullptr,  // in the bench usage line
-         [](RenderOptions &o, const std::string &v, const std::string &, Command) { o.size = ParseSize(v); }},
-        {"--json", nullptr, kTimeline, Group::Running, "timeline: JSON on standard output",
-         [](RenderOptions &o, const std::string &, const std::string &, Command) { o.json = true; }},
-    };
-    return rows;
+namespace {
+
+// Declares render's options on a CLI11 app, either bound to a RenderOptions
+// (each value checked as it comes, so the first wrong one is named) or kept
+// as the words typed. Each name is an option of its own, so that a message
+// names the option as typed.
+class Declare {
+public:
+    using Apply = std::function<void(RenderOptions &, const std::string &value, const std::string &typed)>;
+
+    Declare(CLI::App &app, unsigned known, std::shared_ptr<RenderOptionState> state)
+        : app_(app), known_(known), state_(std::move(state)) {}
+
+    void Value(const char *names, const char *valueName, unsigned commands, const char *group, const char *help,
+               Apply apply) {
+        Add(names, valueName, commands, group, help, std::move(apply));
+    }
+    void Flag(const char *names, unsigned commands, const char *group, const char *help, Apply apply) {
+        Add(names, nullptr, commands, group, help, std::move(apply));
+    }
+
+private:
+    void Add(const char *names, const char *valueName, unsigned commands, const char *group, const char *help,
+             Apply apply) {
+        if (!(commands & known_)) return;
+        const std::vector<std::string> list = Split(names, ',');
+        for (size_t k = 0; k < list.size(); ++k) {
+            const std::string name = list[k];
+            if (app_.get_option_no_throw(name)) continue;  // the app reads it itself (the farm's -o)
+            // The first long name carries the help; a short one beside it
+            // and a second spelling stay out.
+            const bool shown = help && name.rfind("--", 0) == 0 && (k == 0 || list[k - 1].rfind("--", 0) != 0);
+            auto take = [state = state_, apply, name](const std::string &value, bool hasValue) {
+                if (state->keepWords) {
+                    state->Flush();
+                    state->words.push_back(name);
+                    if (hasValue) state->words.push_back(value);
+                } else if (apply && state->options) {
+                    apply(*state->options, value, name);
+                }
+            };
+            CLI::Option *option =
+                valueName ? app_.add_option_function<std::string>(name, [take](const std::string &v) { take(v, true); },
+                                                                  help ? help : "")
+                          : app_.add_flag_callback(name, [take] { take(std::string(), false); }, help ? help : "");
+            // The value's name is the help's; CLI11's messages keep calling it TEXT.
+            if (valueName) option->option_text(valueName);
+            option->group(shown ? group : kHidden);
+            option->trigger_on_parse();
+        }
+    }
+
+    CLI::App &app_;
+    unsigned known_;
+    std::shared_ptr<RenderOptionState> state_;
+};
+
+void DeclareAll(Declare &d, OptionsFor which) {
+    d.Value("-p,--preset", "P", kEvery, kLook, "preset by number or name (13, Tape, \"13 Tape\")",
+            [](RenderOptions &o, const std::string &v, const std::string &) { o.look.preset = ResolvePreset(v); });
+    d.Value("-s,--set", "KEY=VALUE", kEvery, kLook,
+            "a control by key or display name; keyframes as\nKEY=FRAME:VALUE,FRAME:VALUE (sliders interpolate)",
+            [](RenderOptions &o, const std::string &v, const std::string &) { o.look.settings.push_back(ParseSetting(v)); });
+    d.Value("--morph-to", "P", kEvery, kLook, "preset the morph blends toward (keyable: 0:3,100:7)",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                o.look.morphTo = ParseKeyed(v, "--morph-to",
+                                            [](const std::string &p) { return static_cast<double>(ResolvePreset(p)); });
+            });
+    d.Value("--morph", "PCT", kEvery, kLook, "morph amount, 0-100 (keyable)",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                o.look.morph = ParseKeyed(v, "--morph", [](const std::string &p) {
+                    std::string t = Trim(p);
+                    if (!t.empty() && t.back() == '%') t.pop_back();
+                    auto n = ToDouble(t);
+                    if (!n || *n < 0 || *n > 100)
+                        throw UsageError("--morph must be a percentage from 0 to 100; got '" + p + "'");
+                    return *n;
+                });
+            });
+    d.Value("--trigger", "F,F,...", kEvery, kLook, "fire \"Trigger glitch\" at these frames",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                auto t = ParseTriggers(v);
+                o.look.triggers.insert(o.look.triggers.end(), t.begin(), t.end());
+            });
+    d.Value("--colour,--color", "MODE", kEvery, kLook, "auto | normal | linear working space (default auto)",
+            [](RenderOptions &o, const std::string &value, const std::string &) {
+                const std::string v = Lower(value);
+                if (v == "auto")
+                    o.look.colour = ColourMode::Auto;
+                else if (v == "normal")
+                    o.look.colour = ColourMode::Normal;
+                else if (v == "linear")
+                    o.look.colour = ColourMode::Linear;
+                else
+                    throw UsageError("--colour must be auto, normal or linear; got '" + v + "'");
+            });
+    d.Value("--working-gamma", "G", kEvery, kLook,
+            "the working-space gamma the host reports (default:\n1.0 for float images, else 2.2; 0: no answer)",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                auto g = ToDouble(v);
+                if (!g || *g < 0 || *g > 10)
+                    throw UsageError("--working-gamma must be a number from 0 to 10 (0: the host gives no answer); got '" +
+                                     v + "'");
+                o.look.workingGamma = static_cast<float>(*g);
+            });
+    d.Value("-o,--output", "OUTPUT", kEvery, kHidden, nullptr,
+            [](RenderOptions &o, const std::string &v, const std::string &) { o.output = v; });
+    d.Value("-f,--frames", "A-B", kEvery, kFrames,
+            "frames to render (video: from 0; sequences: their\nown numbers); A- to the end; default all",
+            [](RenderOptions &o, const std::string &v, const std::string &) { o.frames = ParseFrameRange(v); });
+    d.Value("--depth", "8|16|32", kEvery, kFrames, "render depth (default: the input's)",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                if (v == "8")
+                    o.depth = host::PixelDepth::U8;
+                else if (v == "16")
+                    o.depth = host::PixelDepth::U16;
+                else if (v == "32" || v == "float")
+                    o.depth = host::PixelDepth::F32;
+                else
+                    throw UsageError("--depth must be 8, 16 or 32; got '" + v + "'");
+            });
+    d.Value("--downsample", "1|2|4", kEvery, kFrames, "render at full, half or quarter resolution",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                if (v != "1" && v != "2" && v != "4")
+                    throw UsageError("--downsample must be 1, 2 or 4; got '" + v + "'");
+                o.downsample = v[0] - '0';
+            });
+    d.Value("-r,--fps", "RATE", kEvery, kFrames,
+            "frame rate of sequences and stills (default: the\nfile's own, else 25), and the rate a video of\n"
+            "variable rate is conformed to (default: its\nstream's); 30000/1001 and 29.97 are exact",
+            [](RenderOptions &o, const std::string &v, const std::string &) { o.fps = v; });
+    d.Flag("--allow-missing", kEvery, kFrames, "render missing sequence frames as black",
+           [](RenderOptions &o, const std::string &, const std::string &) { o.allowMissing = true; });
+    d.Flag("--strict", kEvery, kFrames,
+           "refuse a damaged input: without it, a transport\nstream's damaged packets (broadcast captures,\n"
+           "joined camcorder files) are decoded with\nconcealment, as players show them, and listed",
+           [](RenderOptions &o, const std::string &, const std::string &) { o.strict = true; });
+    d.Value("--workers", "N", kRender | kDemo | kBench, kRunning, "threads for the effect's row bands (default: cores)",
+            [](RenderOptions &o, const std::string &v, const std::string &typed) { o.workers = PositiveInt(typed, v, 1, 256); });
+    d.Value("-j,--jobs", "N", kEvery, kRunning, "frames rendered at once (default: 2 on 2+ cores)",
+            [which](RenderOptions &o, const std::string &v, const std::string &typed) {
+                if (which == OptionsFor::Timeline) throw UsageError("timeline renders no pixels; --jobs does not apply");
+                o.jobs = PositiveInt(typed, v, 1, 64);
+            });
+    d.Flag("-y,--overwrite", kEvery, kRunning, "replace existing output",
+           [](RenderOptions &o, const std::string &, const std::string &) { o.overwrite = true; });
+    d.Value("--contact-sheet", "F", kRender | kDemo | kBench, kRunning, "also write a PNG contact sheet of the output",
+            [](RenderOptions &o, const std::string &v, const std::string &) {
+                const std::string l = Lower(v);
+                if (l.size() < 4 || l.substr(l.size() - 4) != ".png")
+                    throw UsageError("--contact-sheet writes a PNG file; give a name ending in .png");
+                o.contactSheet = v;
+            });
+    d.Flag("-q,--quiet", kEvery, kRunning, "no progress",
+           [](RenderOptions &o, const std::string &, const std::string &) { o.quiet = true; });
+    // Read by every command before its options (see CommandLine); declared
+    // here for the help only.
+    d.Flag("--allow-module-mismatch", kElsewhere, kRunning,
+           "use an effect module of another build than this\npelko-crt (refused by default: its renders would\nnot "
+           "match the timeline); PELKO_MODULE names one",
+           nullptr);
+    d.Value("--size", "WxH", kBench, kHidden, nullptr,  // in the bench usage line
+            [](RenderOptions &o, const std::string &v, const std::string &) { o.size = ParseSize(v); });
+    d.Flag("--json", kTimeline, kRunning, "timeline: JSON on standard output",
+           [](RenderOptions &o, const std::string &, const std::string &) { o.json = true; });
 }
 
-std::vector<std::string> NamesOf(const OptionRow &row) { return Split(row.names, ','); }
+// Every option of every command, for the help and for the farm.
+constexpr unsigned kHelpOnly = kEvery | kElsewhere;
 
-bool TakesValue(const std::string &arg, unsigned commands) {
-    for (const OptionRow &row : Table())
-        if (row.value && (row.commands & commands))
-            for (const std::string &n : NamesOf(row))
-                if (n == arg) return true;
-    return false;
+void DeclareEvery(CLI::App &app, std::shared_ptr<RenderOptionState> state) {
+    Declare d(app, kHelpOnly, std::move(state));
+    DeclareAll(d, OptionsFor::Render);
 }
 
-// "--json=1": a switch given a value.
-bool IsFlagWithValue(const std::string &arg, unsigned commands) {
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos) return false;
-    for (const OptionRow &row : Table())
-        if (!row.value && (row.commands & commands))
-            for (const std::string &n : NamesOf(row))
-                if (arg.compare(0, eq, n) == 0 && n.size() == eq) return true;
-    return false;
-}
-
-// One help line per option: "  -p, --preset P" with the text from column 26,
-// or from the next line when the names are longer.
-std::string OptionHelp(Group group) {
+// One help line per option of a group: "  -p, --preset P" with the text from
+// column 26, or from the next line when the names are longer.
+std::string OptionHelp(const CLI::App &app, const std::string &group) {
     std::string text;
-    for (const OptionRow &row : Table()) {
-        if (row.group != group || !row.help) continue;
-        const std::vector<std::string> names = NamesOf(row);
-        std::string left = names[0].size() == 2 ? "  " + names[0] + ", " + names[1] : "      " + names[0];
-        if (row.value) left += std::string(" ") + row.value;
-        const std::vector<std::string> lines = Split(row.help, '\n');
+    const std::vector<const CLI::Option *> options = app.get_options();
+    for (const CLI::Option *option : options) {
+        if (option->get_group() != group || group == kHidden) continue;
+        // The short name beside it: declared just before, with the same help.
+        std::string shortName;
+        for (const CLI::Option *alias : options)
+            if (alias->get_group() == kHidden && !alias->get_snames().empty() &&
+                alias->get_description() == option->get_description())
+                shortName = "-" + alias->get_snames().front();
+        const std::string longName = "--" + option->get_lnames().front();
+        std::string left = shortName.empty() ? "      " + longName : "  " + shortName + ", " + longName;
+        if (option->get_items_expected_max() > 0) left += " " + option->get_option_text();
         constexpr size_t kColumn = 26;
         if (left.size() + 2 > kColumn) {
             text += left + "\n";
             left.clear();
         }
-        for (const std::string &line : lines) {
+        for (const std::string &line : Split(option->get_description(), '\n')) {
             left.resize(kColumn, ' ');
             text += left + line + "\n";
             left.clear();
         }
     }
     return text;
+}
+
+const CLI::Option *FindOption(const CLI::App &app, const std::string &name) {
+    for (const CLI::Option *option : app.get_options())
+        if (option->check_name(name)) return option;
+    return nullptr;
 }
 
 void CheckTriggers(LookOptions &look) {
@@ -282,67 +348,14 @@ void CheckTriggers(LookOptions &look) {
                              "between them");
 }
 
-// CLI11's own refusals (a flag given a value, a value missing inside a
-// bundle of short options), in our words.
-std::string RefusalText(const CLI::ParseError &e) {
-    std::string what = e.what();
-    return what + " (see pelko-crt --help)";
-}
-
-RenderOptions Parse(const std::vector<std::string> &args, Command cmd) {
-    // A value may look like an option ("-o -"); the option before it decides.
-    // An option at the end that needs one is named as typed.
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (TakesValue(args[i], Bit(cmd))) {
-            if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
-            ++i;
-        } else if (args[i] == "--" || IsFlagWithValue(args[i], Bit(cmd))) {
-            // "--" ends nothing here, and a switch takes no value.
-            throw UsageError("unknown option " + args[i] + " (see pelko-crt --help)");
-        }
-    }
-
+RenderOptions Parse(const std::vector<std::string> &args, OptionsFor which) {
     RenderOptions o;
     CLI::App app("pelko-crt", "pelko-crt");
-    app.set_help_flag();  // main answers --help before any command parses
-    app.allow_extras();   // unknown options and the input come back in order
-    for (const OptionRow &row : Table()) {
-        if (!(row.commands & Bit(cmd))) continue;
-        // Each name on its own, so that a message names the option as typed.
-        for (const std::string &name : NamesOf(row)) {
-            const std::string help = row.help ? row.help : "";
-            CLI::Option *option =
-                row.value ? app.add_option_function<std::string>(
-                                name, [&o, &row, name, cmd](const std::string &v) { row.apply(o, v, name, cmd); }, help)
-                          : app.add_flag_callback(name, [&o, &row, name, cmd] { row.apply(o, std::string(), name, cmd); },
-                                                  help);
-            // Values are checked as they come, so the first wrong one is named.
-            option->trigger_on_parse();
-        }
-    }
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError &e) {
-        throw UsageError(RefusalText(e));
-    }
-
-    std::vector<std::string> positional;
-    for (const std::string &a : app.remaining()) {
-        if (!a.empty() && a[0] == '-' && a != "-") throw UsageError("unknown option " + a + " (see pelko-crt --help)");
-        positional.push_back(a);
-    }
-    CheckTriggers(o.look);
-    if (cmd == Command::Demo || cmd == Command::Bench) {
-        if (!positional.empty())
-            throw UsageError(std::string(cmd == Command::Demo ? "demo" : "bench") +
-                             " takes no input file; it renders its own clip");
-        return o;
-    }
-    if (positional.empty()) throw UsageError("no input given");
-    if (positional.size() > 1) throw UsageError("more than one input given: '" + positional[0] + "' and '" + positional[1] + "'");
-    o.input = positional[0];
-    if (cmd == Command::Render && o.output.empty()) throw UsageError("no output given: add -o OUTPUT");
+    app.set_help_flag();
+    AddRenderOptions(app, o, which);
+    CheckRenderWords(app, args);
+    ParseWords(app, args);
+    FinishRenderOptions(o, app.remaining(), which);
     return o;
 }
 
@@ -440,14 +453,98 @@ std::vector<int64_t> ParseTriggers(const std::string &text) {
     return frames;
 }
 
-bool RenderOptionTakesValue(const std::string &option) { return TakesValue(option, kEvery); }
+void AddRenderOptions(CLI::App &app, RenderOptions &o, OptionsFor which) {
+    app.allow_extras();  // the input, and words no command knows: see FinishRenderOptions
+    auto state = std::make_shared<RenderOptionState>();
+    state->app = &app;
+    state->options = &o;
+    Declare d(app, Bit(which), state);
+    DeclareAll(d, which);
+}
 
-RenderOptions ParseRenderArgs(const std::vector<std::string> &args) { return Parse(args, Command::Render); }
-RenderOptions ParseTimelineArgs(const std::vector<std::string> &args) { return Parse(args, Command::Timeline); }
-RenderOptions ParseDemoArgs(const std::vector<std::string> &args) { return Parse(args, Command::Demo); }
-RenderOptions ParseBenchArgs(const std::vector<std::string> &args) { return Parse(args, Command::Bench); }
+RenderOptionWords::RenderOptionWords(CLI::App &app) : state_(std::make_shared<RenderOptionState>()) {
+    app.allow_extras();
+    state_->app = &app;
+    state_->keepWords = true;
+    DeclareEvery(app, state_);
+}
+
+std::vector<std::string> RenderOptionWords::words() const {
+    state_->Flush();
+    return state_->words;
+}
+
+void CheckRenderWords(const CLI::App &app, const std::vector<std::string> &args) {
+    // CLI11 reads "--" as the end of the options and "--json=1" as a switch
+    // set to 1: both are refused. A value may look like an option ("-o -"):
+    // the option before it decides. An option at the end that needs a value
+    // is named as typed before anything else is checked.
+    for (size_t i = 0; i < args.size(); ++i) {
+        const CLI::Option *option = FindOption(app, args[i]);
+        if (option && option->get_items_expected_max() > 0) {
+            if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+            ++i;
+            continue;
+        }
+        const size_t eq = args[i].find('=');
+        const CLI::Option *flag = eq == std::string::npos ? nullptr : FindOption(app, args[i].substr(0, eq));
+        if (args[i] == "--" || (flag && flag->get_items_expected_max() == 0))
+            throw UsageError("unknown option " + args[i] + " (see pelko-crt --help)");
+    }
+}
+
+void ParseWords(CLI::App &app, const std::vector<std::string> &args) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch &e) {
+        // Only the last word can lack its value; an option is named as typed.
+        const std::string &last = args.back();
+        const bool oneOption = last.rfind("--", 0) == 0 ? last.find('=') == std::string::npos
+                                                        : last.size() == 2 && last[0] == '-';
+        if (oneOption) throw UsageError(last + " needs a value");
+        throw UsageError(std::string(e.what()) + " (see pelko-crt --help)");
+    } catch (const CLI::ParseError &e) {
+        // CLI11's own refusals (a value missing inside a bundle of short
+        // options), in our words.
+        throw UsageError(std::string(e.what()) + " (see pelko-crt --help)");
+    }
+}
+
+void FinishRenderOptions(RenderOptions &o, const std::vector<std::string> &rest, OptionsFor which) {
+    std::vector<std::string> positional;
+    for (const std::string &a : rest) {
+        if (!a.empty() && a[0] == '-' && a != "-") throw UsageError("unknown option " + a + " (see pelko-crt --help)");
+        positional.push_back(a);
+    }
+    CheckTriggers(o.look);
+    if (which == OptionsFor::Demo || which == OptionsFor::Bench) {
+        if (!positional.empty())
+            throw UsageError(std::string(which == OptionsFor::Demo ? "demo" : "bench") +
+                             " takes no input file; it renders its own clip");
+        return;
+    }
+    if (positional.empty()) throw UsageError("no input given");
+    if (positional.size() > 1) throw UsageError("more than one input given: '" + positional[0] + "' and '" + positional[1] + "'");
+    o.input = positional[0];
+    if (which == OptionsFor::Render && o.output.empty()) throw UsageError("no output given: add -o OUTPUT");
+}
+
+bool RenderOptionTakesValue(const std::string &option) {
+    CLI::App app;
+    DeclareEvery(app, std::make_shared<RenderOptionState>());
+    const CLI::Option *found = FindOption(app, option);
+    return found && found->get_items_expected_max() > 0;
+}
+
+RenderOptions ParseRenderArgs(const std::vector<std::string> &args) { return Parse(args, OptionsFor::Render); }
+RenderOptions ParseTimelineArgs(const std::vector<std::string> &args) { return Parse(args, OptionsFor::Timeline); }
+RenderOptions ParseDemoArgs(const std::vector<std::string> &args) { return Parse(args, OptionsFor::Demo); }
+RenderOptions ParseBenchArgs(const std::vector<std::string> &args) { return Parse(args, OptionsFor::Bench); }
 
 std::string UsageText() {
+    CLI::App help;
+    DeclareEvery(help, std::make_shared<RenderOptionState>());
     return R"(pelko-crt: renders footage through the Pelko CRT effect, on an emulated host
 that loads the real effect module.
 
@@ -476,8 +573,8 @@ OUTPUT  a video (.mp4 H.264, .mov ProRes 4444, .mkv FFV1, .webm VP9), an image
         of variable frame rate is conformed to one rate (see --fps).
 
 Look:
-)" + OptionHelp(Group::Look) + "Frames and pixels:\n" + OptionHelp(Group::Frames) + "Running:\n" +
-           OptionHelp(Group::Running) + R"(
+)" + OptionHelp(help, kLook) + "Frames and pixels:\n" + OptionHelp(help, kFrames) + "Running:\n" +
+           OptionHelp(help, kRunning) + R"(
 Exit status: 0 done, 1 failed (nothing incomplete left behind), 2 bad command
 line, 130 interrupted.
 )";

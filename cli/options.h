@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/image.h"
+
+namespace CLI {
+class App;
+}
 
 namespace pelko::cli {
 
@@ -65,6 +70,36 @@ struct RenderOptions {
     bool quiet = false;
     bool json = false;  // timeline only
     std::optional<std::pair<int32_t, int32_t>> size;  // bench only: width, height
+};
+
+// The commands that read render's options; each knows its own set.
+enum class OptionsFor { Render, Timeline, Demo, Bench };
+
+// Declares the options `which` reads on a CLI11 app, each bound to o and
+// checked as it is read. The app keeps the input and the words it does not
+// know for FinishRenderOptions.
+void AddRenderOptions(CLI::App &app, RenderOptions &o, OptionsFor which);
+// What CLI11 would read otherwise, checked before it reads the words: "--"
+// and a switch given a value are refused, and an option at the end that
+// lacks its value is named as typed before anything else.
+void CheckRenderWords(const CLI::App &app, const std::vector<std::string> &args);
+// CLI11 reads the words (in order); its own refusals become UsageErrors.
+void ParseWords(CLI::App &app, const std::vector<std::string> &args);
+// After the app read its words: the input from what it did not know, and
+// what the options cannot check one by one.
+void FinishRenderOptions(RenderOptions &o, const std::vector<std::string> &rest, OptionsFor which);
+
+struct RenderOptionState;
+// Render's options declared on an app that hands them on (the farm): each
+// word kept as typed, in order with the words the app did not know.
+class RenderOptionWords {
+public:
+    explicit RenderOptionWords(CLI::App &app);
+    // After parsing.
+    std::vector<std::string> words() const;
+
+private:
+    std::shared_ptr<RenderOptionState> state_;
 };
 
 // Parses the arguments after the command word; throws UsageError with a

@@ -407,8 +407,7 @@ void WriteTimelinePng(const Timeline &t, const std::string &path) {
     c.writePng(path);
 }
 
-int TimelineCommand(const std::vector<std::string> &args) {
-    const RenderOptions o = ParseTimelineArgs(args);
+int TimelineCommand(const RenderOptions &o) {
     const InputClip clip = ProbeInput(o);
     const auto [firstNumber, lastNumber] = RenderRange(clip, o);
     const host::PixelDepth depth = o.depth.value_or(clip.depth);

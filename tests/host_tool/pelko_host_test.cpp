@@ -101,6 +101,45 @@ TEST_F(PelkoHost, RefusesWrongCommandLines) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << "a refused command wrote something";
 }
 
+// The line is read in order: the first wrong word is the one named, a word
+// in the module's place is never taken for an option (nor an option for the
+// module), and "--" ends nothing.
+TEST_F(PelkoHost, NamesTheFirstWrongWord) {
+    const std::string out = (dir.path() / "f-##.raw").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--help"}, "unknown command '--help'"},
+        {{"bogus", "render", module, "--out", out}, "unknown command 'bogus'"},
+        {{"render", "--size", "64x36", module, "--out", out}, "render needs the module's path"},
+        {{"describe", "--expect", "x", module}, "describe needs the module's path"},
+        {{"render", module, "--bogus", "--depth", "12", "--out", out}, "unknown option '--bogus' for render"},
+        {{"render", module, "--depth", "12", "--bogus", "--out", out}, "--depth is 8, 16 or 32"},
+        {{"render", module, "--out", out, "--", "--time"}, "unknown option '--' for render"},
+        {{"render", module, "describe", "--out", out}, "unknown option 'describe' for render"},
+        {{"frames", module, "--out", (dir.path() / "c.ppm").string()}, "unknown option '" + module + "' for frames"},
+        {{"render", module, "--preset", "3", "--out"}, "--out needs a value"},
+        {{"render", module, "--preset", "0", "--out"}, "--preset must be a whole number from 1 to 16, not '0'"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const auto &a : c.args) line += " " + a;
+        const Result r = RunHost(c.args);
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.output;
+        EXPECT_NE(r.output.find("pelko-host: " + c.message + "\n"), std::string::npos) << line << "\n" << r.output;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a refused command wrote something";
+
+    // A value may look like an option, and may follow its option after '='.
+    const std::string spaced = (dir.path() / "s-##.ppm").string(), joined = (dir.path() / "j-##.ppm").string();
+    ASSERT_EQ(RunHost({"frames", "--size", "32x18", "--frames", "3", "--out", spaced}).status, 0);
+    ASSERT_EQ(RunHost({"frames", "--size=32x18", "--frames=3", "--out=" + joined}).status, 0);
+    EXPECT_EQ(Read(dir.path() / "s-03.ppm"), Read(dir.path() / "j-03.ppm"));
+    EXPECT_FALSE(Read(dir.path() / "s-03.ppm").empty());
+}
+
 TEST_F(PelkoHost, RefusesModulesAHostWouldNotLoad) {
     const fs::path lone = dir.path() / "lone";
     fs::create_directories(lone);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -29,6 +30,8 @@
 #else
 #include <time.h>
 #endif
+
+#include <CLI/CLI.hpp>
 
 #include "host/frame_source.h"
 #include "host/host.h"
@@ -177,63 +180,131 @@ std::vector<int64_t> ParseFrames(const std::string &text) {
     return frames;
 }
 
-Options ParseArgs(int argc, char **argv) {
-    if (argc < 2) throw UsageError("no command");
-    Options o;
-    o.command = argv[1];
-    if (o.command != "describe" && o.command != "render" && o.command != "frames")
-        throw UsageError("unknown command '" + o.command + "'");
-    int i = 2;
-    if (o.command != "frames") {
-        if (argc < 3 || argv[2][0] == '-') throw UsageError(o.command + " needs the module's path");
-        o.module = argv[2];
-        i = 3;
-    }
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(a + " needs a value");
-            return argv[++i];
-        };
-        const bool renders = o.command != "describe";
-        if (a == "--expect" && o.command == "describe") {
-            o.expect = value();
-        } else if (a == "--size" && renders) {
-            const std::string v = value();
-            const size_t x = v.find('x');
-            if (x == std::string::npos) throw UsageError("--size takes WIDTHxHEIGHT, not '" + v + "'");
-            o.width = static_cast<int32_t>(ParseInt(v.substr(0, x), "the width", 16, 8192));
-            o.height = static_cast<int32_t>(ParseInt(v.substr(x + 1), "the height", 16, 8192));
-        } else if (a == "--frames" && renders) {
-            o.frames = ParseFrames(value());
-        } else if (a == "--out" && renders) {
-            o.out = value();
-        } else if (a == "--depth" && o.command == "render") {
-            const int64_t d = ParseInt(value(), "--depth", 8, 32);
+// The command line, read by CLI11 one argument at a time: each value is
+// checked as it comes, so the first wrong argument is the one named, as
+// before any option parser was used. A word that is no command, an option
+// given before the module and an option the command does not know all stop
+// the reading where they stand.
+class CommandLine {
+public:
+    explicit CommandLine(Options &o) : o_(o), app_("pelko-host", "pelko-host") {
+        app_.set_help_flag();
+        app_.allow_extras();             // not a command: named by Guard
+        app_.require_subcommand(0, 1);   // a later word that names a command is an argument
+        CLI::App *describe = Command("describe", true);
+        Value(describe, "--expect", [this](const std::string &v) { o_.expect = v; });
+
+        CLI::App *render = Command("render", true);
+        CLI::App *frames = Command("frames", false);
+        for (CLI::App *c : {render, frames}) {
+            Value(c, "--size", [this](const std::string &v) { ParseSize(v); });
+            Value(c, "--frames", [this](const std::string &v) { o_.frames = ParseFrames(v); });
+            Value(c, "--out", [this](const std::string &v) { o_.out = v; });
+        }
+        Value(render, "--depth", [this](const std::string &v) {
+            const int64_t d = ParseInt(v, "--depth", 8, 32);
             if (d != 8 && d != 16 && d != 32) throw UsageError("--depth is 8, 16 or 32");
-            o.depth = static_cast<PixelDepth>(d);
-        } else if (a == "--preset" && o.command == "render") {
-            o.preset = static_cast<int>(ParseInt(value(), "--preset", 1, 16));
-        } else if (a == "--downsample" && o.command == "render") {
-            o.downsample = static_cast<int>(ParseInt(value(), "--downsample", 1, 4));
-            if (o.downsample == 3) throw UsageError("--downsample is 1, 2 or 4");
-        } else if (a == "--working-gamma" && o.command == "render") {
-            const std::string v = value();
+            o_.depth = static_cast<PixelDepth>(d);
+        });
+        Value(render, "--preset", [this](const std::string &v) { o_.preset = static_cast<int>(ParseInt(v, "--preset", 1, 16)); });
+        Value(render, "--downsample", [this](const std::string &v) {
+            o_.downsample = static_cast<int>(ParseInt(v, "--downsample", 1, 4));
+            if (o_.downsample == 3) throw UsageError("--downsample is 1, 2 or 4");
+        });
+        Value(render, "--working-gamma", [this](const std::string &v) {
             float g = 0;
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), g);
             if (ec != std::errc() || end != v.data() + v.size() || !(g >= 0.0f && g <= 10.0f))
                 throw UsageError("--working-gamma must be a number from 0 to 10, not '" + v + "'");
-            o.workingGamma = g;
-        } else if (a == "--workers" && o.command == "render") {
-            o.workers = static_cast<int>(ParseInt(value(), "--workers", 1, 256));
-        } else if (a == "--compare" && o.command == "render") {
-            o.compare = value();
-        } else if (a == "--time" && o.command == "render") {
-            o.time = true;
-        } else {
-            throw UsageError("unknown option '" + a + "' for " + o.command);
-        }
+            o_.workingGamma = g;
+        });
+        Value(render, "--workers", [this](const std::string &v) { o_.workers = static_cast<int>(ParseInt(v, "--workers", 1, 256)); });
+        Value(render, "--compare", [this](const std::string &v) { o_.compare = v; });
+        render->add_flag_callback("--time", [this, render] {
+                  Guard(render);
+                  o_.time = true;
+              })
+            ->trigger_on_parse();
     }
+
+    void Parse(int argc, char **argv) {
+        if (argc < 2) throw UsageError("no command");
+        // "--" would end the options for CLI11; here it is an option no command knows.
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "--") == 0) {
+                std::vector<std::string> before(argv + 1, argv + i);
+                ParseWords(before);
+                Guard(current_);
+                throw UsageError("unknown option '--' for " + o_.command);
+            }
+        ParseWords(std::vector<std::string>(argv + 1, argv + argc));
+    }
+
+private:
+    CLI::App *Command(const std::string &name, bool takesModule) {
+        CLI::App *c = app_.add_subcommand(name);
+        c->set_help_flag();
+        c->allow_extras();  // named by Guard, as typed
+        c->parse_complete_callback([this, c] { Guard(c); });
+        c->preparse_callback([this, name, c, takesModule](size_t left) {
+            o_.command = name;
+            current_ = c;
+            // The module's path comes first, and an option is never taken for it.
+            const size_t at = words_.size() - left;
+            if (takesModule && (left == 0 || words_[at].empty() || words_[at][0] == '-'))
+                throw UsageError(name + " needs the module's path");
+        });
+        if (takesModule) c->add_option("module", o_.module);
+        return c;
+    }
+
+    void Value(CLI::App *c, const std::string &name, std::function<void(const std::string &)> apply) {
+        c->add_option_function<std::string>(name, [this, c, apply](const std::string &v) {
+             Guard(c);
+             apply(v);
+         })
+            ->trigger_on_parse();
+    }
+
+    // What stops the reading: a first word that is no command, a word the
+    // command does not know.
+    void Guard(CLI::App *c) {
+        if (!app_.remaining().empty()) throw UsageError("unknown command '" + app_.remaining().front() + "'");
+        if (!c->remaining().empty()) throw UsageError("unknown option '" + c->remaining().front() + "' for " + o_.command);
+    }
+
+    void ParseWords(const std::vector<std::string> &words) {
+        words_ = words;
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        try {
+            app_.parse(reversed);
+        } catch (const CLI::ArgumentMismatch &) {
+            // Only the last word can lack its value; what stood before it is named first.
+            if (current_) Guard(current_);
+            throw UsageError(words.back() + " needs a value");
+        } catch (const CLI::ParseError &e) {
+            throw UsageError(e.what());
+        }
+        if (!app_.remaining().empty() || o_.command.empty())
+            throw UsageError("unknown command '" + (app_.remaining().empty() ? words.front() : app_.remaining().front()) + "'");
+    }
+
+    void ParseSize(const std::string &v) {
+        const size_t x = v.find('x');
+        if (x == std::string::npos) throw UsageError("--size takes WIDTHxHEIGHT, not '" + v + "'");
+        o_.width = static_cast<int32_t>(ParseInt(v.substr(0, x), "the width", 16, 8192));
+        o_.height = static_cast<int32_t>(ParseInt(v.substr(x + 1), "the height", 16, 8192));
+    }
+
+    Options &o_;
+    CLI::App app_;
+    CLI::App *current_ = nullptr;     // the command being read
+    std::vector<std::string> words_;  // the line being read
+};
+
+Options ParseArgs(int argc, char **argv) {
+    Options o;
+    CommandLine(o).Parse(argc, argv);
     if (o.command != "describe") {
         if (o.out.empty() == o.compare.empty() && o.command == "render")
             throw UsageError("render needs exactly one of --out and --compare");
