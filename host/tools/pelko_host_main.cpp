@@ -189,6 +189,9 @@ class CommandLine {
 public:
     explicit CommandLine(Options &o) : o_(o), app_("pelko-host", "pelko-host") {
         app_.set_help_flag();
+        // A module's path such as /tmp/PelkoCRT.aex is a path on Windows too
+        // (under wine), not a "/option".
+        app_.allow_windows_style_options(false);
         app_.allow_extras();             // not a command: named by Guard
         app_.require_subcommand(0, 1);   // a later word that names a command is an argument
         CLI::App *describe = Command("describe", true);
@@ -244,6 +247,7 @@ private:
     CLI::App *Command(const std::string &name, bool takesModule) {
         CLI::App *c = app_.add_subcommand(name);
         c->set_help_flag();
+        c->allow_windows_style_options(false);
         c->allow_extras();  // named by Guard, as typed
         c->parse_complete_callback([this, c] { Guard(c); });
         c->preparse_callback([this, name, c, takesModule](size_t left) {
