@@ -408,23 +408,41 @@ def case_shotcut(a, env):
 def case_parallel(a, env):
     """MLT's parallel processing hands each of its threads its own filter
     instance and only some of the frames; the filter says so on stderr, once,
-    and a serial render says nothing."""
+    and a serial render says nothing. Which thread gets which frame is the
+    scheduler's: on a busy machine one thread can take every frame, and that
+    render is serial in all but name (the same pixels, rightly no warning).
+    So a parallel run that says nothing must equal the serial render, and at
+    least one of a few runs must really split the frames and say so."""
     clip = os.path.join(a.work, "clip.mkv")
     make_clip(clip)
-    bad = []
-    for real_time, want in (("-1", 0), ("-2", 1)):
-        nut = os.path.join(a.work, "parallel%s.nut" % real_time)
+
+    def render(real_time, attempt):
+        nut = os.path.join(a.work, "parallel%s-%d.nut" % (real_time, attempt))
         r = subprocess.run(["melt", "-silent", clip, "-filter", "frei0r.pelko_crt", "-consumer", "avformat:" + nut,
                             "vcodec=rawvideo", "pix_fmt=rgba", "an=1", "real_time=" + real_time],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         if r.returncode:
-            return ["melt real_time=%s failed: %s" % (real_time, r.stderr.decode(errors="replace")[-2000:])]
+            raise RuntimeError("melt real_time=%s failed: %s" % (real_time, r.stderr.decode(errors="replace")[-2000:]))
         said = [l for l in r.stderr.decode(errors="replace").splitlines() if "parallel processing" in l]
-        if len(said) != want:
-            bad.append("melt real_time=%s: %d warning lines, not %d: %s" % (real_time, len(said), want, said))
-        elif want and not said[0].startswith("Pelko CRT: "):
-            bad.append("the warning names no effect: %s" % said[0])
-    return bad
+        return said, decode(nut, nut + ".rgba")
+
+    try:
+        said, serial = render("-1", 0)
+        if said:
+            return ["melt real_time=-1: %d warning lines, not 0: %s" % (len(said), said)]
+        for attempt in range(1, 4):
+            said, pixels = render("-2", attempt)
+            if len(said) > 1:
+                return ["melt real_time=-2: %d warning lines, not 1: %s" % (len(said), said)]
+            if said:
+                if not said[0].startswith("Pelko CRT: "):
+                    return ["the warning names no effect: %s" % said[0]]
+                return []
+            if pixels != serial:
+                return ["melt real_time=-2 rendered other pixels than a serial render and said nothing"]
+        return ["melt real_time=-2 never split the frames over its threads in 3 runs"]
+    except RuntimeError as e:
+        return [str(e)]
 
 
 def main():
